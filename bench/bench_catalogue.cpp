@@ -4,18 +4,25 @@
 // fresh process, and the best time of each counts: on a shared machine one slow run says
 // more about the neighbours than about the load.
 // Prints "catalogue_load_vs_sqlite3: <ours / sqlite3>" and "state_pass_ms: <ms>".
+// "unclean_start_ms" is the same start after a run that did not end cleanly, on a finished
+// catalogue whose 24,000 files are all on disk and every reel event acknowledged: the start
+// then checks every file for one left visible too early.
 #include "BenchCatalogue.h"
 
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
 #include "catalogue/DatabaseManager.h"
 #include "catalogue/Reel.h"
+#include "download/Platform.h"
 
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -71,6 +78,44 @@ bool loadInChild(const QString &dataDir, Timing *timing)
     return true;
 }
 
+// Every asset's file at its listed size (sparse), and the eight events of every reel
+// stored as acknowledged; through a connection of its own.
+bool finishCatalogue(const QString &databasePath)
+{
+    DatabaseManager db(databasePath, "bench-finisher");
+    QSqlQuery files(db.database());
+    if (!files.exec("SELECT d.download_path, d.title, a.original_filename, a.size FROM asset a "
+                    "JOIN dcp d ON d.uuid = a.dcp_uuid"))
+        return false;
+    while (files.next()) {
+        QFile file(files.value(0).toString() + "/" + files.value(1).toString() + "/" + files.value(2).toString());
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(files.value(3).toLongLong()))
+            return false;
+    }
+    db.database().transaction();
+    QSqlQuery events(db.database());
+    events.prepare("INSERT INTO notification (user_uuid,campaign_dcp_id,reel_uuid,reel_assets_hash,reel_number,event,"
+                   "synced) SELECT d.user_uuid, d.campaign_dcp_id, r.uuid, r.id || '-' || "
+                   // the reel's assets with their attempts, in uuid order, as the engine signs them
+                   "(SELECT group_concat(x, '') FROM (SELECT a.uuid || a.download_attempts AS x FROM dcp_reel_asset l "
+                   "JOIN asset a ON a.uuid = l.asset_uuid AND a.dcp_uuid = l.dcp_uuid WHERE l.reel_uuid = r.uuid "
+                   "ORDER BY a.uuid)), r.reel_number, ?, 1 FROM reel r JOIN dcp d ON d.uuid = r.dcp_uuid");
+    for (int event = 1; event <= 8; ++event) {
+        events.addBindValue(event);
+        if (!events.exec())
+            return false;
+    }
+    return db.database().commit();
+}
+
+// The marker a run leaves when it does not end cleanly (the system kept running).
+bool leaveUncleanMarker(const QString &dataDir)
+{
+    QFile marker(dataDir + "/transfers.unfinished");
+    const QJsonObject content{{"version", 2}, {"boot_id", Platform::bootId()}, {"files", QJsonObject()}};
+    return marker.open(QIODevice::WriteOnly) && marker.write(QJsonDocument(content).toJson()) > 0;
+}
+
 bool sqliteJoin(const QString &databasePath, const QString &joinText, const QString &scratch, Timing *timing)
 {
     bench::Child sqlite;
@@ -119,6 +164,23 @@ int main(int argc, char **argv)
         }
     }
 
+    QTemporaryDir uncleanDir;
+    bench::CatalogueShape finished = shape;
+    finished.verified = true;
+    const QString uncleanDatabase = uncleanDir.path() + "/" + DatabaseManager::fileName;
+    bench::fillCatalogue(uncleanDatabase, uncleanDir.path() + "/downloads", finished);
+    if (!finishCatalogue(uncleanDatabase)) {
+        std::fprintf(stderr, "the finished catalogue could not be made\n");
+        return 1;
+    }
+    Timing unclean;
+    for (int i = 0; i < 3; ++i) {
+        if (!leaveUncleanMarker(uncleanDir.path()) || !loadInChild(uncleanDir.path(), &unclean)) {
+            std::fprintf(stderr, "the start after an unclean end failed\n");
+            return 1;
+        }
+    }
+
     DCPManager *manager = DCPManager::instance();
     if (manager->allDCPs().size() != dcpCount) {
         std::fprintf(stderr, "loaded %d DCPs instead of %d\n", int(manager->allDCPs().size()), dcpCount);
@@ -141,5 +203,7 @@ int main(int argc, char **argv)
     std::printf("catalogue_load_vs_sqlite3: %.2f\n", ours.wallMs / sqlite.wallMs);
     std::printf("catalogue_load_cpu_vs_sqlite3: %.2f\n", ours.cpuMs / sqlite.cpuMs);
     std::printf("state_pass_ms: %.1f\n", passMs);
+    std::printf("unclean_start_ms: %.1f\n", unclean.wallMs);
+    std::printf("unclean_start_vs_load: %.2f\n", unclean.wallMs / ours.wallMs);
     return sum == 0 && synced < 0 ? 1 : 0;
 }
