@@ -6,6 +6,7 @@
 #include "catalogue/DatabaseManager.h"
 #include "catalogue/DcpQueryRows.h"
 #include "catalogue/Reel.h"
+#include "catalogue/Setting.h"
 #include "download/Asset.h"
 #include "download/FileManager.h"
 #include "import/DCPXMLReader.h"
@@ -186,6 +187,33 @@ void DCPManager::addDCP(DCP *dcp)
     updateShownDcps();
     emit dcpsChanged();
     emit catalogueChanged();
+}
+
+QList<DCP *> DCPManager::downloadOrder() const
+{
+    QList<DCP *> order;
+    const QStringList first = Setting::instance()->get("download_order").split(' ', Qt::SkipEmptyParts);
+    for (const QString &uuid : first)
+        if (DCP *dcp = getDCP(uuid))
+            if (!order.contains(dcp))
+                order.append(dcp);
+    QList<DCP *> rest;
+    for (DCP *dcp : m_dcps)
+        if (!order.contains(dcp))
+            rest.append(dcp);
+    // Rows are stored as packages are opened, each package's DCPs in its order.
+    std::stable_sort(rest.begin(), rest.end(), [](const DCP *a, const DCP *b) { return a->dbId() < b->dbId(); });
+    return order + rest;
+}
+
+void DCPManager::putFirstInDownloads(DCP *dcp)
+{
+    QStringList first{dcp->uuid()};
+    for (const QString &uuid : Setting::instance()->get("download_order").split(' ', Qt::SkipEmptyParts))
+        if (getDCP(uuid) && !first.contains(uuid))
+            first.append(uuid);
+    Setting::instance()->set("download_order", first.join(' '));
+    Setting::instance()->save();
 }
 
 bool DCPManager::matchesFilter(const DCP *dcp) const

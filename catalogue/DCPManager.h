@@ -40,6 +40,12 @@ public:
     QList<DCP *> shownDCPs() const { return m_shownDcps.shown(); }
     bool haveSearchFilter() const { return !m_searchFilter.isEmpty(); }
     QList<DCP *> allDCPs() const { return m_dcps; }
+    // The order the DCPs download in: the order their packages were opened, and within a
+    // package its own, except the DCPs the operator started, most recent first. Sorting and
+    // searching the grid never change it; it is kept for the next start ("download_order").
+    QList<DCP *> downloadOrder() const;
+    // The operator's START DOWNLOAD: the DCP goes first.
+    void putFirstInDownloads(DCP *dcp);
     QList<Reel *> allReels() const { return m_reels; }
     QList<Asset *> allAssets() const { return m_assets; }
 

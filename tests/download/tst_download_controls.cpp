@@ -204,6 +204,102 @@ private slots:
         QVERIFY(!manager->isPaused());
     }
 
+    // The operator's order holds: the order the packages were opened in, whatever the grid's
+    // sort and search, through PAUSE and RESUME; START DOWNLOAD puts a DCP first, and the
+    // order is kept for the next start.
+    void operatorsOrderHolds()
+    {
+        QList<GeneratedDcp> sources;
+        QList<DCP *> dcps;
+        for (const char *title : {"Order_Alpha", "Order_Bravo", "Order_Charlie"}) {
+            sources.append(generate(title, 1, 300000, 340 + quint64(dcps.size())));
+            dcps.append(buildDcp(standin, sources.last(), 7240 + quint64(dcps.size())));
+        }
+        const std::string firstPicture = throttle(standin, sources[0], "picture:1", 150000);
+        standin.clearAssetRequests();
+        for (DCP *dcp : dcps)
+            store(dcp);
+        QTRY_VERIFY_WITH_TIMEOUT(assetOf(dcps[0], *sources[0].asset("picture:1"))->sizeOnDisk() > 30000, 10000);
+
+        // The grid newest first and searched for the last DCP: the engine's order stays.
+        DCPManager::instance()->sortDCPsBy("date");
+        DCPManager::instance()->setSearchFilter("Charlie");
+        manager->pauseDownloading();
+        manager->resumeDownloading();
+        QCOMPARE(manager->getCurrentDownloadingDCP(), dcps[0]);
+        QList<Asset *> expected;
+        for (DCP *dcp : dcps)
+            for (Reel *reel : dcp->getReels())
+                for (Asset *asset : reel->getAssets())
+                    if (DownloadManager::isEligible(asset))
+                        expected.append(asset);
+        QCOMPARE(manager->queuedAssets(), expected);
+        standin.clearAssetFault(firstPicture);
+        for (DCP *dcp : dcps)
+            QVERIFY(waitVerifiedAndSynced(dcp));
+        // Each DCP's files were asked for after the one before it was done.
+        const std::vector<AssetRequest> requests = standin.assetRequests();
+        int lastOf[3] = {-1, -1, -1};
+        int firstOf[3] = {-1, -1, -1};
+        for (int i = 0; i < int(requests.size()); ++i) {
+            for (int d = 0; d < 3; ++d) {
+                if (requests[size_t(i)].path.rfind(QFileInfo(sources[d].path).fileName().toStdString() + "/", 0) == 0) {
+                    lastOf[d] = i;
+                    if (firstOf[d] < 0)
+                        firstOf[d] = i;
+                }
+            }
+        }
+        QVERIFY(lastOf[0] < firstOf[1] && lastOf[1] < firstOf[2]);
+        DCPManager::instance()->setSearchFilter(QString());
+
+        // START DOWNLOAD puts a DCP first; the order is stored for the next start.
+        manager->startDownloading(dcps[2]);
+        // The catalogue holds the earlier cases' DCPs too: only these three are compared.
+        const auto ofThese = [&dcps](const QList<DCP *> &all) {
+            QList<DCP *> these;
+            for (DCP *dcp : all)
+                if (dcps.contains(dcp))
+                    these.append(dcp);
+            return these;
+        };
+        QCOMPARE(ofThese(DCPManager::instance()->downloadOrder()), QList<DCP *>({dcps[2], dcps[0], dcps[1]}));
+        QVERIFY(Setting::instance()->get("download_order").startsWith(dcps[2]->uuid()));
+        // As a new start reads it: the DCPs started by the operator, most recent first.
+        Setting::instance()->set("download_order", dcps[1]->uuid() + " " + dcps[2]->uuid());
+        const QList<DCP *> order = DCPManager::instance()->downloadOrder();
+        QCOMPARE(order.mid(0, 2), QList<DCP *>({dcps[1], dcps[2]}));
+        QCOMPARE(ofThese(order), QList<DCP *>({dcps[1], dcps[2], dcps[0]}));
+        DCPManager::instance()->sortDCPsBy("name");
+        QCOMPARE(DCPManager::instance()->downloadOrder(), order);
+        for (DCP *dcp : dcps)
+            QVERIFY(manager->removeDownload(dcp));
+    }
+
+    // A dropped transfer: until its next try the status bar, the card and the reel's line
+    // say that it waits to retry, and why; data that flows again ends the wait.
+    void droppedTransferWaitsToRetry()
+    {
+        const GeneratedDcp generated = generate("Dropped_Retry", 1, 600000, 350);
+        const GeneratedAsset picture = *generated.asset("picture:1");
+        AssetFault drop;
+        drop.dropAfter = 100000;
+        standin.setAssetFault(relativePath(generated, picture), drop);
+        DCP *dcp = buildDcp(standin, generated, 7250);
+        manager->timeoutInterval = 3000;
+        store(dcp);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->activity(), QString("retrying"), 10000);
+        QVERIFY2(manager->activityText().startsWith("Waiting to retry: the server ended the transfer early. Next try at "),
+                 qPrintable(manager->activityText()));
+        QCOMPARE(manager->getCurrentDownloadingDCP(), dcp);
+        standin.clearAssetFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->activity(), QString("downloading"), 10000);
+        QVERIFY(waitVerifiedAndSynced(dcp));
+        QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
+        manager->timeoutInterval = 1500;
+        QVERIFY(manager->removeDownload(dcp));
+    }
+
     void cleanupTestCase()
     {
         standin.stop();
