@@ -209,6 +209,16 @@ AssetTransfer::End AssetTransfer::end(QNetworkReply *reply, Asset *asset) const
     return End::Complete;
 }
 
+QString AssetTransfer::failureReason(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status > 0 && status != 200 && status != 206)
+        return QString("the server answered %1").arg(status);
+    if (reply->error() == QNetworkReply::RemoteHostClosedError)
+        return "the server closed the connection";
+    return reply->errorString();
+}
+
 void AssetTransfer::createFileIfMissing(Asset *asset)
 {
     if (QFileInfo::exists(asset->filePath()))

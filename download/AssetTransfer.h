@@ -82,6 +82,8 @@ public:
         Complete    // the asset is downloaded, or the server has nothing past what is on disk
     };
     End end(QNetworkReply *reply, Asset *asset) const;
+    // Why a reply failed, in the status bar's words.
+    static QString failureReason(QNetworkReply *reply);
     // A zero-byte asset receives no data that would create its file: it is created at the
     // end of its transfer, hidden like the others, so that verification finds it.
     static void createFileIfMissing(Asset *asset);

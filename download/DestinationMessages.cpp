@@ -2,13 +2,15 @@
 
 namespace DestinationMessages {
 
-UserInteraction::Message diskSpace()
+UserInteraction::Message diskSpace(const QString &drive, const QStringList &titles)
 {
     UserInteraction::Message message;
     message.icon = UserInteraction::Icon::Critical;
     message.text = "Not enough disk space";
-    message.informativeText = "You have ran out of disk space so we paused your download.\r\n\r\nPlease free up some space "
-                              "and hit the resume button once you're ready.";
+    message.informativeText =
+        QString("The drive %1 has no room for what is left to download, so the DCPs bound for it wait: %2.\r\n\r\n"
+                "They go on by themselves once you free up room for them; the other downloads go on meanwhile.")
+            .arg(drive, titles.join(", "));
     message.buttons = UserInteraction::Ok;
     return message;
 }

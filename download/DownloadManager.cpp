@@ -1,7 +1,6 @@
 #include "download/DownloadManager.h"
 
 #include "base/AppPaths.h"
-#include "base/WindowCall.h"
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
 #include "catalogue/DatabaseManager.h"
@@ -52,10 +51,11 @@ DownloadManager::DownloadManager()
             Qt::DirectConnection);
     connect(checksumWorker, &ChecksumWorker::verificationEnded, this, &DownloadManager::refreshActivity);
 
-    m_setAside = new SetAsideDcps([this](const UserInteraction::Message &box) { return askUser(box); }, this);
+    m_setAside = new SetAsideDcps([this](const UserInteraction::Message &box) { askUser(box); }, this);
     connect(m_setAside, &SetAsideDcps::dcpSetAside, this, &DownloadManager::passBy);
     connect(m_setAside, &SetAsideDcps::dcpBack, this, &DownloadManager::rebuildQueue);
     connect(m_setAside, &SetAsideDcps::changed, this, &DownloadManager::refreshActivity);
+    connect(&m_boxes, &OperatorBoxes::waitingChanged, this, &DownloadManager::refreshActivity);
 
     timeoutTimer.setTimerType(Qt::PreciseTimer);
     timeoutTimer.setSingleShot(true);
@@ -114,14 +114,6 @@ QObject *DownloadManager::getCurrentDownloadingDCP() const
     return currentAsset ? currentAsset->dcp() : nullptr;
 }
 
-// The window's calls get what its delegates hold: null while they are torn down.
-void DownloadManager::startDownloading(DCP *dcp)
-{
-    if (dcp)
-        WindowCall::guard("[DownloadManager] startDownloading failed:", "The download could not be started.",
-                          [&] { downloadFirst(dcp); });
-}
-
 void DownloadManager::downloadFirst(DCP *dcp)
 {
     qDebug() << "[DownloadManager] Starting downloading FOR DCP: " << dcp->uuid();
@@ -129,12 +121,9 @@ void DownloadManager::downloadFirst(DCP *dcp)
     m_setAside->release(dcp);
     DCP *previous = currentAsset ? currentAsset->dcp() : nullptr;
     abortCurrentDownload();
+    DCPManager::instance()->putFirstInDownloads(dcp);
     queue.clear();
-    QList<DCP *> order{dcp};
-    for (DCP *other : DCPManager::instance()->allDCPs())
-        if (other->uuid() != dcp->uuid())
-            order.append(other);
-    queue.enqueueEligible(order);
+    queue.enqueueEligible(DCPManager::instance()->downloadOrder());
     currentAsset = nullptr;
     if (!queue.isEmpty()) {
         storePaused(false);
@@ -153,7 +142,7 @@ void DownloadManager::rebuildQueue()
         repairAtNextRebuild = false;
         UncleanEndRepair::repair(journal.cutPaths(), checksumWorker);
     }
-    for (Reel *reel : queue.rebuild(DCPManager::instance()->allDCPs(), currentAsset)) {
+    for (Reel *reel : queue.rebuild(DCPManager::instance()->downloadOrder(), currentAsset)) {
         // A reel already waiting for verification is not verified twice.
         if (!checksumWorker->hasJob(reel))
             checksumWorker->handOver(reel);
@@ -170,7 +159,6 @@ void DownloadManager::startNextDownload()
         : shuttingDown                                       ? "[DownloadManager] Quitting: no transfer starts"
         : queue.isEmpty()                                    ? "[DownloadManager] No assets to download..."
         : currentReply && !currentReply->isFinished()        ? "!!!Prevented double download leak!!!"
-        : m_boxes.isOpen()                                   ? "[DownloadManager] Waiting for the answer to the open message"
                                                              : nullptr;
     if (notNow) {
         qDebug() << notNow;
@@ -282,6 +270,8 @@ void DownloadManager::downloadFinished()
         dropReply(reply);
         if (transfer.writeFailed())
             timeoutTimer.stop();
+        else if (asset && timeoutTimer.isActive())
+            waitToRetry(AssetTransfer::failureReason(reply));
         return;
     case AssetTransfer::End::Redirected:
         currentReply = nullptr;
@@ -350,12 +340,6 @@ void DownloadManager::abortCurrentDownload()
     qDebug() << "[DownloadManager] Finished Aborting download";
 }
 
-void DownloadManager::pauseDownloading(bool force)
-{
-    WindowCall::guard("[DownloadManager] pauseDownloading failed:", "The downloads could not be paused.",
-                      [&] { pause(force); });
-}
-
 void DownloadManager::pause(bool)
 {
     // Also between two transfers and while a retry waits: nothing starts until RESUME, and
@@ -378,12 +362,6 @@ void DownloadManager::storePaused(bool value)
     paused = value;
     Setting::instance()->set("download_paused", value ? "1" : "0");
     Setting::instance()->save();
-}
-
-void DownloadManager::resumeDownloading()
-{
-    WindowCall::guard("[DownloadManager] resumeDownloading failed:", "The downloads could not be resumed.",
-                      [this] { resume(); });
 }
 
 void DownloadManager::resume()
@@ -423,11 +401,9 @@ void DownloadManager::error(QNetworkReply::NetworkError code)
     qDebug() << "[DownloadManager] Error" << code << "HTTP status code: " << status;
     if (reply != currentReply || !currentAsset)
         return;
-    const QString message = DownloadRemoval::refusalMessage(status, currentAsset->dcp()->friendlyTitle());
-    if (!message.isEmpty())
-        m_removal.linksRefused(currentAsset, reply->request().url(), message);
-    else // left to the stall timer, which tries again
-        waitToRetry(status > 0 ? QString("the server answered %1").arg(status) : reply->errorString());
+    // Any other failure is left to the stall timer, which tries again once the reply ended.
+    if (!DownloadRemoval::refusalReason(status, currentAsset->dcp()->friendlyTitle()).isEmpty())
+        m_removal.linksRefused(currentAsset, reply->request().url(), status);
 }
 
 void DownloadManager::stopCurrent()
@@ -488,22 +464,3 @@ void DownloadManager::refreshActivity()
         emit activityChanged();
 }
 
-bool DownloadManager::removeDownload(DCP *dcp)
-{
-    return dcp && WindowCall::guard("[DownloadManager] removeDownload failed:", "The DCP could not be removed.",
-                                    [&] { m_removal.removeDcp(dcp); });
-}
-
-void DownloadManager::removeDownloadReel(Reel *reel)
-{
-    if (reel)
-        WindowCall::guard("[DownloadManager] removeDownloadReel failed:", "The reel could not be removed.",
-                          [&] { m_removal.removeReel(reel); });
-}
-
-void DownloadManager::downloadReelAgain(Reel *reel)
-{
-    if (reel)
-        WindowCall::guard("[DownloadManager] downloadReelAgain failed:", "The reel could not be downloaded again.",
-                          [&] { m_removal.downloadAgain(reel); });
-}

@@ -44,6 +44,9 @@ class DownloadManager : public QObject
     Q_PROPERTY(QString activity_text READ activityText NOTIFY activityChanged)
     // The portal's last refusal of a reel event while events wait; empty once it confirms.
     Q_PROPERTY(QString portal_error READ portalError NOTIFY activityChanged)
+    // What waits for the operator whatever the engine does (DCPs set aside, an open box),
+    // which the status bar adds to what it shows; empty when nothing does.
+    Q_PROPERTY(QString attention_text READ attentionText NOTIFY activityChanged)
 public:
     // The engine, made on first use. It follows the catalogue from then on: a change of its
     // DCPs rebuilds the queue, fresh links bring back a DCP set aside for refused links. A
@@ -69,6 +72,7 @@ public:
     void returnSetAside(DCP *dcp) { m_setAside->bringBack(dcp); }
     QString activity() const { return m_activity.state(); }
     QString activityText() const { return m_activity.text(); }
+    QString attentionText() const { return m_activity.attention(); }
     QString portalError() const { return EngineActivity::portalError(); }
     // Reads the engine's state again and tells the window when it changed.
     void refreshActivity();
@@ -117,8 +121,15 @@ public:
     void startNextSoon();
     // Nothing more of the running transfer is stored: a write failed.
     void markWriteFailed() { transfer.markWriteFailed(); }
-    // Shows a box (see OperatorBoxes).
-    UserInteraction::Button askUser(const UserInteraction::Message &message) { return m_boxes.ask(message); }
+    // Shows a box without waiting for it (see OperatorBoxes); answered gets the answer.
+    void askUser(const UserInteraction::Message &message, OperatorBoxes::Answered answered = OperatorBoxes::Answered())
+    {
+        m_boxes.ask(message, std::move(answered));
+    }
+    // A box the engine showed waits for the operator's answer.
+    bool questionWaits() const { return m_boxes.waiting(); }
+    // Asks whether to remove the DCP, saying what stays on the drive; Yes removes it.
+    Q_INVOKABLE void askToRemoveDownload(DCP *dcp);
 
     // Timings, as members so tests can shorten them.
     quint32 timeoutInterval = 15000;

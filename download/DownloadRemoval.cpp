@@ -9,12 +9,17 @@
 #include "download/Asset.h"
 #include "download/ChecksumWorker.h"
 #include "download/DownloadManager.h"
+#include "download/FileManager.h"
 #include "download/SetAsideDcps.h"
 #include "download/UncleanEndRepair.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -25,14 +30,21 @@ DownloadRemoval::DownloadRemoval(DownloadManager *engine)
 
 void DownloadRemoval::removeDcp(DCP *dcp)
 {
-    // The rows go first, all or none: a database that refuses leaves the DCP listed,
-    // queued and downloading, as the database still has it.
-    {
+    // No visible document of an incomplete DCP lists files that are not there; its files
+    // that are not verified and acknowledged are hidden already and stay so.
+    const QStringList hidden = hideDocumentsOfIncomplete(dcp);
+    // The rows go all or none: a database that refuses leaves the DCP listed, queued and
+    // downloading, as the database still has it, and its documents as they were.
+    try {
         DatabaseManager *database = DatabaseManager::instance();
         DatabaseTransaction transaction(database);
         database->removeDCP(dcp);
         if (!transaction.commit())
             throw std::runtime_error("Unable to remove the DCP");
+    } catch (...) {
+        for (const QString &path : hidden)
+            FileManager::unhideFile(path);
+        throw;
     }
     for (Asset *asset : dcp->getAssets())
         m_engine->dropFromQueue(asset);
@@ -136,13 +148,16 @@ void DownloadRemoval::downloadAgain(Reel *reel)
 
 QString DownloadRemoval::refusalMessage(int status, const QString &friendlyTitle)
 {
+    const QString reason = refusalReason(status, friendlyTitle);
+    return reason.isEmpty() ? QString() : reason + " You won't be able to finish the given download.";
+}
+
+QString DownloadRemoval::refusalReason(int status, const QString &friendlyTitle)
+{
     if (status == 403 || status == 404)
-        return QString("One of the files for DCP %1 is missing and can not be downloaded. You won't be able to finish "
-                       "the given download.")
-            .arg(friendlyTitle);
+        return QString("One of the files for DCP %1 is missing and can not be downloaded.").arg(friendlyTitle);
     if (status == 400)
-        return QString("Download links for DCP %1 expired. You won't be able to finish the given download.")
-            .arg(friendlyTitle);
+        return QString("Download links for DCP %1 expired.").arg(friendlyTitle);
     return QString();
 }
 
@@ -163,20 +178,20 @@ void DownloadRemoval::retryWithCurrentLink(Asset *asset, const QUrl &refusedUrl)
         Qt::QueuedConnection);
 }
 
-void DownloadRemoval::linksRefused(Asset *asset, const QUrl &refusedUrl, const QString &message)
+void DownloadRemoval::linksRefused(Asset *asset, const QUrl &refusedUrl, int status)
 {
     if (refusedUrl != QUrl(asset->downloadUrl())) {
         retryWithCurrentLink(asset, refusedUrl);
         return;
     }
-    // Inside its own error signal the reply must be neither aborted nor outlived by a modal
-    // box: the dialog runs once the signal has returned, and finds the DCP again by its
-    // uuid in case it was removed meanwhile.
+    // Inside its own error signal the reply must be neither aborted nor outlived by a box:
+    // the DCP is set aside once the signal has returned, and found again by its uuid in case
+    // it was removed meanwhile.
     const QString dcpUuid = asset->dcp()->uuid();
     const QString assetUuid = asset->uuid();
     QMetaObject::invokeMethod(
         m_engine,
-        [this, dcpUuid, assetUuid, refusedUrl, message] {
+        [this, dcpUuid, assetUuid, refusedUrl, status] {
             DCP *dcp = DCPManager::instance()->getDCP(dcpUuid);
             if (!dcp)
                 return;
@@ -186,38 +201,115 @@ void DownloadRemoval::linksRefused(Asset *asset, const QUrl &refusedUrl, const Q
                 retryWithCurrentLink(refused, refusedUrl);
                 return;
             }
-            HandleExpiredLinks(dcp, message);
+            HandleExpiredLinks(dcp, status);
         },
         Qt::QueuedConnection);
 }
 
-void DownloadRemoval::HandleExpiredLinks(DCP *dcp, const QString &message)
+void DownloadRemoval::HandleExpiredLinks(DCP *dcp, int status)
 {
-    qDebug() << "[DownloadManager] HandleExpiredLinks" << message;
-    // The DCP is set aside and the others go on; the box is shown once for it.
+    qDebug() << "[DownloadManager] HandleExpiredLinks" << refusalMessage(status, dcp->friendlyTitle());
+    // The DCP is set aside and the others go on; the box is shown once for it, and nothing
+    // waits for its answer.
     SetAsideDcps *setAside = m_engine->setAsideDcps();
     setAside->setAside(dcp, SetAsideDcps::Cause::LinksRefused);
     if (setAside->firstLinksBox(dcp->uuid())) {
         UserInteraction::Message box;
         box.icon = UserInteraction::Icon::Critical;
         box.text = "Download links expired";
-        box.informativeText = message
-            + "\r\n\r\nDo you want to remove outdated DCP?\r\n(This will NOT DELETE the files on your hard drive but "
-              "simply remove the DCP from the Tolvane Downloader)";
+        box.informativeText = refusalReason(status, dcp->friendlyTitle())
+            + "\r\n\r\nThe DCP waits until you open a fresh package for it from Tarn; the other downloads go on."
+              "\r\n\r\nDo you want to remove the DCP from the Tolvane Downloader instead?\r\n"
+            + whatStays(dcp);
         box.buttons = UserInteraction::Yes | UserInteraction::No;
         box.defaultButton = UserInteraction::No;
-        if (m_engine->askUser(box) == UserInteraction::Yes) {
-            qDebug() << "[DownloadManager] HandleExpiredLinks user action, removing expired DCP" << dcp->uuid();
-            // A DCP the database would not let go of stays, set aside and hidden. The rows go
-            // before the files are revealed: an end in between leaves hidden files of a DCP
-            // the catalogue no longer lists, never visible files of one it still downloads.
-            if (m_engine->removeDownload(dcp)) {
-                for (Asset *asset : dcp->getAssets()) {
-                    if (QFileInfo(asset->filePath()).isFile())
-                        asset->reveal();
-                }
-            }
-        }
+        const QString uuid = dcp->uuid();
+        m_engine->askUser(box, [this, uuid](UserInteraction::Button answer) {
+            DCP *answered = DCPManager::instance()->getDCP(uuid);
+            if (answer != UserInteraction::Yes || !answered)
+                return;
+            qDebug() << "[DownloadManager] HandleExpiredLinks user action, removing expired DCP" << uuid;
+            m_engine->removeDownload(answered);
+        });
     }
     m_engine->startNextSoon();
+}
+
+void DownloadRemoval::askToRemove(DCP *dcp)
+{
+    UserInteraction::Message box;
+    box.icon = UserInteraction::Icon::Warning;
+    box.title = "Remove DCP";
+    box.text = dcp->friendlyTitle() + "\r\n\r\nYou are about to delete a DCP.";
+    box.informativeText = whatStays(dcp) + "\r\n\r\nWould you like to continue ?";
+    box.buttons = UserInteraction::Yes | UserInteraction::Cancel;
+    box.defaultButton = UserInteraction::Cancel;
+    if (UserInteraction::current()->showMessage(box) == UserInteraction::Yes
+        && DCPManager::instance()->getDCP(dcp->uuid()) == dcp)
+        removeDcp(dcp);
+}
+
+bool DownloadRemoval::isComplete(const DCP *dcp)
+{
+    if (dcp->missingReels() > 0 || dcp->getReels().isEmpty())
+        return false;
+    for (Reel *reel : dcp->getReels())
+        if (!reel->isChecksummed() || !reel->isSynced())
+            return false;
+    return true;
+}
+
+QString DownloadRemoval::whatStays(const DCP *dcp)
+{
+    if (isComplete(dcp))
+        return "This will NOT DELETE the files on your hard drive but simply remove the DCP from the Tolvane Downloader.";
+    int complete = 0;
+    for (Reel *reel : dcp->getReels())
+        complete += reel->isChecksummed() && reel->isSynced() ? 1 : 0;
+    const int reels = dcp->getReels().size() + dcp->missingReels();
+    quint64 onDisk = 0;
+    quint64 total = 0;
+    for (Asset *asset : dcp->getAssets()) {
+        onDisk += std::min(asset->sizeOnDisk(), asset->size());
+        total += asset->size();
+    }
+    return QString("The DCP is incomplete: %1 of its %2 reels are complete, and %3 of %4 are on your hard drive. "
+                   "Its files stay there, but those of the incomplete reels stay hidden, and so do its CPL, PKL, "
+                   "ASSETMAP and VOLINDEX, so that no server ingests an incomplete DCP.")
+        .arg(complete)
+        .arg(reels)
+        .arg(sizeText(onDisk), sizeText(total));
+}
+
+QString DownloadRemoval::sizeText(quint64 bytes)
+{
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024)
+        return QString("%1 bytes").arg(bytes);
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString("%1 %2").arg(value, 0, 'f', 2).arg(units[unit]);
+}
+
+QStringList DownloadRemoval::hideDocumentsOfIncomplete(DCP *dcp)
+{
+    QStringList hidden;
+    if (isComplete(dcp))
+        return hidden;
+    QSet<QString> assetFiles;
+    for (Asset *asset : dcp->getAssets())
+        assetFiles.insert(asset->filePath());
+    const QDir folder(dcp->downloadPath() + "/" + dcp->title());
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString name = entry.fileName().toUpper();
+        const bool document = name.endsWith(".XML") || name == "ASSETMAP" || name == "VOLINDEX";
+        if (document && !entry.isSymLink() && !assetFiles.contains(entry.filePath())
+            && !FileManager::isHidden(entry.filePath()) && FileManager::hideFile(entry.filePath()))
+            hidden.append(entry.filePath());
+    }
+    return hidden;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class Asset;
 class DCP;
@@ -27,18 +28,33 @@ public:
     // counted anew; a file on its way keeps its transfer.
     void downloadAgain(Reel *reel);
 
-    // The message for a status that refuses an asset's link (400: expired, 403 and 404: a
-    // file is gone), with the DCP's title; empty for any other status.
+    // Asks whether to remove the DCP, saying what stays on the drive; the default keeps it.
+    void askToRemove(DCP *dcp);
+
+    // The log's message for a status that refuses an asset's link (400: expired, 403 and
+    // 404: a file is gone), with the DCP's title; empty for any other status.
     static QString refusalMessage(int status, const QString &friendlyTitle);
-    // The server refused the asset's request for refusedUrl, with the message above. A link
-    // the asset no longer has (a fresh package replaced it meanwhile) is tried again with the
+    // Its first sentence, what the box says happened.
+    static QString refusalReason(int status, const QString &friendlyTitle);
+    // The server refused the asset's request for refusedUrl with the status. A link the
+    // asset no longer has (a fresh package replaced it meanwhile) is tried again with the
     // current one; otherwise the links expired (HandleExpiredLinks).
-    void linksRefused(Asset *asset, const QUrl &refusedUrl, const QString &message);
-    // The server refused the DCP's links: it is set aside, and the box (once) asks whether
-    // to remove it.
-    void HandleExpiredLinks(DCP *dcp, const QString &message);
+    void linksRefused(Asset *asset, const QUrl &refusedUrl, int status);
+    // The server refused the DCP's links: it is set aside while the others go on, and a box
+    // (once) says that a fresh package brings it back and offers to remove it instead.
+    void HandleExpiredLinks(DCP *dcp, int status);
+
+    // Every reel verified and acknowledged, none removed.
+    static bool isComplete(const DCP *dcp);
+    // What removing the DCP leaves on the drive, in the operator's words.
+    static QString whatStays(const DCP *dcp);
+    // A byte count in binary units ("1.50 GiB").
+    static QString sizeText(quint64 bytes);
 
 private:
+    // Hides the documents (CPL, PKL, ASSETMAP, VOLINDEX) of a DCP that is not complete; the
+    // paths it hid.
+    QStringList hideDocumentsOfIncomplete(DCP *dcp);
     // A refusal of a link the asset no longer has: the asset is tried with its current one
     // once the refused reply has ended.
     void retryWithCurrentLink(Asset *asset, const QUrl &refusedUrl);

@@ -8,6 +8,7 @@
 #include "portal/NotificationManager.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 EngineActivity::Facts EngineActivity::factsOf(const DownloadManager &engine)
 {
@@ -25,6 +26,7 @@ EngineActivity::Facts EngineActivity::factsOf(const DownloadManager &engine)
         facts.portalError = notifications->lastError();
     }
     facts.setAside = engine.setAsideDcps() ? engine.setAsideDcps()->count() : 0;
+    facts.questionWaiting = engine.questionWaits();
     return facts;
 }
 
@@ -50,11 +52,26 @@ bool EngineActivity::update(const Facts &facts)
     QString state;
     QString text;
     describe(facts, m_retryReason, m_retryAt, &state, &text);
+    const QString attention = attentionOf(facts, state);
+    if (!attention.isEmpty())
+        text += " " + attention;
     if (state == m_state && text == m_text)
         return false;
     m_state = state;
     m_text = text;
+    m_attention = attention;
     return true;
+}
+
+QString EngineActivity::attentionOf(const Facts &facts, const QString &state)
+{
+    QStringList parts;
+    // The set-aside state says it already.
+    if (facts.setAside > 0 && state != "set_aside")
+        parts.append(facts.setAside == 1 ? QString("1 DCP needs you.") : QString("%1 DCPs need you.").arg(facts.setAside));
+    if (facts.questionWaiting)
+        parts.append("A question waits for your answer.");
+    return parts.join(' ');
 }
 
 void EngineActivity::describe(const Facts &facts, const QString &retryReason, qint64 retryAtMs, QString *state,

@@ -22,6 +22,7 @@ public:
         int eventsWaiting = 0;        // reel events the portal has not confirmed
         QString portalError;          // why the portal did not confirm the last one sent
         int setAside = 0;             // DCPs set aside
+        bool questionWaiting = false; // a box waits for the operator's answer
     };
 
     // A transfer stopped before its end, for the reason given; the next try is due at
@@ -34,7 +35,11 @@ public:
     // Reads the state from the facts; true when the state or its words changed.
     bool update(const Facts &facts);
     QString state() const { return m_state; }
+    // The state's words, followed by what waits for the operator (attention()).
     QString text() const { return m_text; }
+    // What waits for the operator whatever the engine does: DCPs set aside, an open box;
+    // empty when nothing does.
+    QString attention() const { return m_attention; }
 
     // The facts of the engine as it is now.
     static Facts factsOf(const DownloadManager &engine);
@@ -44,10 +49,12 @@ public:
     // The state and its words for the facts and a retry reason (empty when none).
     static void describe(const Facts &facts, const QString &retryReason, qint64 retryAtMs, QString *state,
                          QString *text);
+    static QString attentionOf(const Facts &facts, const QString &state);
 
 private:
     QString m_retryReason;
     qint64 m_retryAt = 0;
     QString m_state = "ready";
     QString m_text = "Ready.";
+    QString m_attention;
 };

@@ -53,8 +53,13 @@ qint64 appendToFile(QFile *file, const char *data, qint64 size, int *error);
 
 // Makes what was written to the file durable: on the disk itself, not only handed to
 // the system (fdatasync). Like truncateFile, only a regular file under its own name is
-// touched, never what a symbolic link points to. False with the system error number in *error when that fails.
+// touched, never what a symbolic link points to. False with the system error number in
+// *error when that fails.
 bool syncFile(const QString &path, int *error);
+
+// An existing regular file under its own name, opened with flags (close it with ::close); a
+// symbolic link or anything else planted there is not opened: -1 with errno set.
+int openRegularFile(const QString &path, int flags);
 
 // Replaces the file's content so that after a power cut it holds either the old content
 // or the new one, complete: a temporary file made durable, renamed over it, and the

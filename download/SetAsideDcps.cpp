@@ -50,7 +50,12 @@ void SetAsideDcps::setAsideDrive(const QString &drive, DCP *current)
     const QString shownKey = "space " + drive;
     if (!m_boxesShown.contains(shownKey)) {
         m_boxesShown.insert(shownKey);
-        m_ask(DestinationMessages::diskSpace());
+        QStringList waiting;
+        for (DCP *dcp : DCPManager::instance()->allDCPs())
+            if (contains(dcp->uuid()) && m_entries.value(dcp->uuid()).cause == Cause::NoSpace
+                && m_entries.value(dcp->uuid()).drive == drive)
+                waiting.append(dcp->friendlyTitle());
+        m_ask(DestinationMessages::diskSpace(drive.isEmpty() && current ? current->downloadPath() : drive, waiting));
     }
 }
 

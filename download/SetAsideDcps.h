@@ -26,8 +26,8 @@ class SetAsideDcps : public QObject
     Q_OBJECT
 public:
     enum class Cause { LinksRefused, NoSpace };
-    // Shows a box as the engine allows it (none once the program is quitting).
-    using Ask = std::function<UserInteraction::Button(const UserInteraction::Message &)>;
+    // Shows a box as the engine allows it, without waiting for it.
+    using Ask = std::function<void(const UserInteraction::Message &)>;
 
     explicit SetAsideDcps(Ask ask, QObject *parent = nullptr);
 

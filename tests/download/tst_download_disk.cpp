@@ -30,8 +30,13 @@ using namespace DownloadFixture;
 namespace {
 
 const QString kDiskText = "Not enough disk space";
-const QString kDiskInformative = "You have ran out of disk space so we paused your download.\r\n\r\nPlease free up some "
-                                 "space and hit the resume button once you're ready.";
+// The full drive's box names the drive and the DCPs that wait for room on it.
+QString diskInformative(const QString &drive, const QString &titles)
+{
+    return QString("The drive %1 has no room for what is left to download, so the DCPs bound for it wait: %2.\r\n\r\n"
+                   "They go on by themselves once you free up room for them; the other downloads go on meanwhile.")
+        .arg(drive, titles);
+}
 const QString kWriteText = "Unable to write the download";
 // The size the test's tmpfs is mounted with, all of it free while the volume is empty.
 const quint64 kTinyBytes = 3 * 1024 * 1024;
@@ -96,11 +101,11 @@ private:
         QCOMPARE(m.buttons, UserInteraction::Buttons(UserInteraction::Ok));
     }
 
-    void checkDiskBox(const UserInteraction::Message &m)
+    void checkDiskBox(const UserInteraction::Message &m, const QString &drive, const QString &titles)
     {
         QCOMPARE(int(m.icon), int(UserInteraction::Icon::Critical));
         QCOMPARE(m.text, kDiskText);
-        QCOMPARE(m.informativeText, kDiskInformative);
+        QCOMPARE(m.informativeText, diskInformative(drive, titles));
         QCOMPARE(m.buttons, UserInteraction::Buttons(UserInteraction::Ok));
     }
 
@@ -123,6 +128,8 @@ private slots:
 
     void cleanup()
     {
+        // A box the engine asked for is shown from the event loop: none is left for the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->questionWaits(), 10000);
         standin.clearAssetFaults();
         ui->messages.clear();
         ui->buttonAnswers.clear();
@@ -141,14 +148,14 @@ private slots:
         DCP *dcp = buildDcp(standin, generated, 9901, tiny);
         QSignalSpy paused(manager, &DownloadManager::downloadPaused);
         store(dcp);
-        QCOMPARE(ui->messages.size(), 1);
-        checkDiskBox(ui->messages.at(0));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 5000);
+        checkDiskBox(ui->messages.at(0), QDir::toNativeSeparators(tiny), dcp->friendlyTitle());
         QCOMPARE(paused.size(), 0);
         QVERIFY(!manager->isPaused());
         QCOMPARE(dcp->setAsideText(), QString("Not enough space on %1").arg(QDir::toNativeSeparators(tiny)));
         // RESUME checks the space again, finds it still short and shows nothing.
         manager->resumeDownloading();
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         QVERIFY(dcp->isSetAside());
         QVERIFY(standin.assetRequests().empty());
         QVERIFY(manager->removeDownload(dcp));
@@ -176,8 +183,8 @@ private slots:
         QVERIFY(fillUp(filler));
 
         QTRY_VERIFY_WITH_TIMEOUT(dcp->isSetAside(), 10000);
-        QCOMPARE(ui->messages.size(), 1);
-        checkDiskBox(ui->messages.at(0));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 5000);
+        checkDiskBox(ui->messages.at(0), QDir::toNativeSeparators(tiny), dcp->friendlyTitle());
         QVERIFY(!manager->isPaused());
         QVERIFY(TestSupport::readLog().contains("[DownloadManager] Warning:"));
         QTest::qWait(200); // nothing more is written after the pause
@@ -216,7 +223,7 @@ private slots:
             manager->resumeDownloading();
         DCPManager::instance()->rebuildDownloadQueue();
         QTRY_VERIFY_WITH_TIMEOUT(manager->isPaused(), 10000);
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         const UserInteraction::Message m = ui->messages.at(0);
         QCOMPARE(int(m.icon), int(UserInteraction::Icon::Critical));
         QCOMPARE(m.text, QString("Unable to write the download"));
@@ -253,12 +260,12 @@ private slots:
         DCPXMLReader reader(QString(16, 'k'));
         ui->buttonAnswers = {UserInteraction::No};
         QVERIFY(!reader.confirmDiskSpace(tiny, qint64(kTinyBytes)));
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         QCOMPARE(ui->messages.at(0).text, kDiskText);
         QVERIFY(TestSupport::readLog().contains(
             ("[DCPXMLReader] Available Disk space:  " + QString::number(kTinyBytes) + "\r\n").toUtf8()));
         QVERIFY(reader.confirmDiskSpace(tiny, qint64(kTinyBytes) - 1));
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
     }
 
     // A destination whose free space cannot be read (here a symbolic-link loop where the
@@ -275,7 +282,7 @@ private slots:
         standin.clearAssetRequests();
         startWith(dcp);
         QVERIFY(manager->isPaused());
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         checkWriteBox(ui->messages.at(0), folder);
         QVERIFY(ui->messages.at(0).informativeText.contains(FileManager::systemErrorText(ELOOP)));
         QVERIFY(TestSupport::readLog().contains("[DownloadManager] Unable to read the free space of"));
@@ -314,7 +321,7 @@ private slots:
         standin.clearAssetRequests();
         startWith(dcp);
         QVERIFY(manager->isPaused());
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         checkWriteBox(ui->messages.at(0), drive);
         QCOMPARE(Setting::instance()->get("download_paused"), QString("1"));
         QVERIFY(!QFileInfo::exists(drive));
@@ -357,7 +364,7 @@ private slots:
         std::signal(SIGXFSZ, previousHandler);
         QVERIFY(pausedInTime);
 
-        QCOMPARE(ui->messages.size(), 1);
+        QTRY_COMPARE(ui->messages.size(), 1);
         checkWriteBox(ui->messages.at(0), asset->filePath());
         QVERIFY(ui->messages.at(0).informativeText.contains(FileManager::systemErrorText(EFBIG)));
         QVERIFY(TestSupport::readLog().contains(FileManager::systemErrorText(EFBIG).toUtf8()));
@@ -401,8 +408,8 @@ private slots:
         disconnect(fill);
         QVERIFY(filled);
         QCOMPARE(ui->mostOpenAtOnce, 1);
-        QCOMPARE(ui->messages.size(), 1);
-        checkDiskBox(ui->messages.at(0));
+        QTRY_COMPARE(ui->messages.size(), 1);
+        checkDiskBox(ui->messages.at(0), QDir::toNativeSeparators(tiny), dcp->friendlyTitle());
         QVERIFY(QFile::remove(filler));
         QVERIFY(manager->removeDownload(dcp));
     }

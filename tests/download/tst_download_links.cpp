@@ -159,6 +159,8 @@ private slots:
 
     void cleanup()
     {
+        // A box the engine asked for is shown from the event loop: none is left for the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->questionWaits(), 10000);
         ui->messages.clear();
         ui->buttonAnswers.clear();
     }

@@ -9,6 +9,7 @@
 #include "catalogue/Setting.h"
 #include "download/ChecksumWorker.h"
 #include "download/DownloadManager.h"
+#include "download/DownloadRemoval.h"
 #include "import/DCPXMLReader.h"
 #include "portal/NotificationManager.h"
 #include "support/ScriptedUserInteraction.h"
@@ -24,8 +25,32 @@ using Button = UserInteraction::Button;
 
 namespace {
 
-const QString kQuestion = "\r\n\r\nDo you want to remove outdated DCP?\r\n(This will NOT DELETE the files on your hard "
-                          "drive but simply remove the DCP from the Tolvane Downloader)";
+const QString kWaits = "\r\n\r\nThe DCP waits until you open a fresh package for it from Tarn; the other downloads "
+                       "go on.\r\n\r\nDo you want to remove the DCP from the Tolvane Downloader instead?\r\n";
+// What a removal leaves of a DCP with reels that are not complete.
+QString incompleteStays(int complete, int reels, const QString &onDisk, const QString &total)
+{
+    return QString("The DCP is incomplete: %1 of its %2 reels are complete, and %3 of %4 are on your hard drive. Its "
+                   "files stay there, but those of the incomplete reels stay hidden, and so do its CPL, PKL, ASSETMAP "
+                   "and VOLINDEX, so that no server ingests an incomplete DCP.")
+        .arg(complete)
+        .arg(reels)
+        .arg(onDisk, total);
+}
+// The DCP's documents, as the import writes them beside its files.
+QStringList writeDocuments(const DCP *dcp)
+{
+    const QString folder = dcp->downloadPath() + "/" + dcp->title();
+    QStringList paths;
+    for (const QString &name : {QString("ASSETMAP.xml"), QString("VOLINDEX.xml"), "CPL_" + dcp->uuid() + ".xml",
+                                "PKL_" + dcp->uuid() + ".xml"}) {
+        QFile file(folder + "/" + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("<?xml version=\"1.0\"?><Document/>");
+        paths.append(file.fileName());
+    }
+    return paths;
+}
 
 // The count a query gives with every placeholder bound to the same uuid; -1 on failure.
 int countRows(const QString &statement, const QString &uuid)
@@ -105,11 +130,11 @@ private:
     ScriptedUserInteraction *ui = nullptr;
     DownloadManager *manager = nullptr;
 
-    void checkExpiredBox(const UserInteraction::Message &m, const QString &message)
+    void checkExpiredBox(const UserInteraction::Message &m, const QString &reason, const QString &stays)
     {
         QCOMPARE(int(m.icon), int(UserInteraction::Icon::Critical));
         QCOMPARE(m.text, QString("Download links expired"));
-        QCOMPARE(m.informativeText, message + kQuestion);
+        QCOMPARE(m.informativeText, reason + kWaits + stays);
         QCOMPARE(m.buttons, UserInteraction::Buttons(UserInteraction::Yes | UserInteraction::No));
         QCOMPARE(m.defaultButton, UserInteraction::No);
     }
@@ -118,7 +143,7 @@ private:
     // is answered No: the DCP is set aside with its state in words and the next DCP
     // downloads. RESUME does not show the box again; a fresh package for the DCP replaces
     // its links (and only them) and completes it without fetching again what is on disk.
-    void expiredLinks(int status, const QString &title, const QString &messageFormat)
+    void expiredLinks(int status, const QString &title, const QString &reasonFormat)
     {
         const GeneratedDcp expired = generate(title, 1, 300000, quint64(status) * 3);
         const GeneratedDcp next = generate(title + "_Next", 1, 300000, quint64(status) * 3 + 1);
@@ -132,10 +157,21 @@ private:
         ui->buttonAnswers = {UserInteraction::No};
         store(dcp, false);
         store(other);
-        const QString message = messageFormat.arg(dcp->friendlyTitle());
+        const QString reason = reasonFormat.arg(dcp->friendlyTitle());
 
         QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 10000);
-        checkExpiredBox(ui->messages.at(0), message);
+        // What the drive holds of it: the files before the refused one.
+        quint64 onDisk = 0;
+        quint64 total = 0;
+        for (const GeneratedAsset &a : trackAssets(expired)) {
+            onDisk += quint64(QFileInfo(assetOf(dcp, a)->filePath()).size());
+            total += a.size;
+        }
+        QVERIFY(onDisk > 0 && onDisk < total);
+        checkExpiredBox(ui->messages.at(0), reason,
+                        incompleteStays(0, 1, DownloadRemoval::sizeText(onDisk), DownloadRemoval::sizeText(total)));
+        QVERIFY(TestSupport::readLog().contains(
+            (reason + " You won't be able to finish the given download.").toUtf8()));
         // No: the DCP stays with its files, set aside; the others go on.
         QCOMPARE(DCPManager::instance()->getDCP(expired.cplUuid), dcp);
         QCOMPARE(dcp->setAsideText(), QString("Links expired: open a fresh package from Tarn"));
@@ -220,19 +256,21 @@ private slots:
         standin.clearAssetFaults();
         ui->messages.clear();
         ui->buttonAnswers.clear();
+        ui->holdMs = 0;
+        ui->holdUntil = nullptr;
+        // A box the engine asked for is shown from the event loop: none is left for the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->questionWaits(), 10000);
+        ui->messages.clear();
     }
 
     void expiredLinks400()
     {
-        expiredLinks(400, "Expired_400",
-                     "Download links for DCP %1 expired. You won't be able to finish the given download.");
+        expiredLinks(400, "Expired_400", "Download links for DCP %1 expired.");
     }
 
     void missingFile404()
     {
-        expiredLinks(404, "Missing_404",
-                     "One of the files for DCP %1 is missing and can not be downloaded. You won't be able to finish "
-                     "the given download.");
+        expiredLinks(404, "Missing_404", "One of the files for DCP %1 is missing and can not be downloaded.");
     }
 
     // The server refuses a request sent on a link that a fresh package has replaced while the
@@ -308,8 +346,10 @@ private slots:
         QVERIFY(manager->removeDownload(dcp));
     }
 
-    // Yes: the DCP leaves the catalogue, then its files are revealed.
-    void yesDropsTheDcpAndRevealsItsFiles()
+    // Yes: the DCP leaves the catalogue, and nothing of it becomes visible that an ingest
+    // server could take for a DCP: its unverified files stay hidden, and so do the documents
+    // that list the missing one.
+    void yesDropsTheDcpAndExposesNothing()
     {
         const GeneratedDcp generated = generate("Dropped_404", 1, 300000, 571);
         AssetFault fault;
@@ -317,14 +357,123 @@ private slots:
         standin.setAssetFault(relativePath(generated, *generated.asset("sound:1")), fault);
         DCP *dcp = buildDcp(standin, generated, 8571);
         ui->buttonAnswers = {UserInteraction::Yes};
-        store(dcp);
+        store(dcp, false);
+        const QStringList documents = writeDocuments(dcp);
+        DCPManager::instance()->rebuildDownloadQueue();
         QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 10000);
+        QCOMPARE(ui->messages.at(0).defaultButton, UserInteraction::No);
         QTRY_VERIFY_WITH_TIMEOUT(!DCPManager::instance()->getDCP(generated.cplUuid), 5000);
         QCOMPARE(dcpRows(generated.cplUuid), 0);
         Asset *picture = assetOf(dcp, *generated.asset("picture:1"));
         QVERIFY(QFileInfo(picture->filePath()).isFile());
-        QVERIFY(!FileManager::isHidden(picture->filePath()));
+        QVERIFY(FileManager::isHidden(picture->filePath()));
+        for (const QString &path : documents)
+            QVERIFY2(FileManager::isHidden(path), qPrintable(path));
         QVERIFY(!manager->isPaused());
+    }
+
+    // DELETE asks first, saying what stays on the drive, and keeps the DCP unless the
+    // operator says Yes. A complete DCP leaves its files and documents as they are; an
+    // incomplete one leaves nothing visible that lists a missing file.
+    void deleteAsksAndExposesNothing_data()
+    {
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("complete") << true;
+        QTest::newRow("incomplete") << false;
+    }
+
+    void deleteAsksAndExposesNothing()
+    {
+        QFETCH(bool, complete);
+        const GeneratedDcp generated = generate(complete ? "Deleted_Complete" : "Deleted_Partial", 2, 600000,
+                                                complete ? 581 : 582);
+        DCP *dcp = buildDcp(standin, generated, complete ? 8581 : 8582);
+        // The first reel's files are downloaded; the second's only when complete.
+        for (const GeneratedAsset &a : trackAssets(generated))
+            if (complete || reelNumberOf(a) == 1)
+                QVERIFY(placeDownloaded(generated, dcp, a.tag));
+        // The second reel comes slowly, so that it is still incomplete when asked about.
+        if (!complete)
+            for (const GeneratedAsset &a : trackAssets(generated))
+                if (reelNumberOf(a) == 2)
+                    throttle(standin, generated, a.tag, 20000);
+        store(dcp, false);
+        const QStringList documents = writeDocuments(dcp);
+        DCPManager::instance()->rebuildDownloadQueue();
+        if (complete)
+            QVERIFY(waitVerifiedAndSynced(dcp));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(dcp->getReels().first()->isChecksummed() && dcp->getReels().first()->isSynced(),
+                                     15000);
+        manager->pauseDownloading();
+
+        // Cancel, the default: the DCP stays.
+        ui->buttonAnswers = {UserInteraction::Cancel};
+        manager->askToRemoveDownload(dcp);
+        QCOMPARE(ui->messages.size(), 1);
+        const UserInteraction::Message question = ui->messages.at(0);
+        QCOMPARE(question.title, QString("Remove DCP"));
+        QCOMPARE(question.text, dcp->friendlyTitle() + "\r\n\r\nYou are about to delete a DCP.");
+        quint64 onDisk = 0;
+        quint64 total = 0;
+        for (const GeneratedAsset &a : trackAssets(generated)) {
+            total += a.size;
+            onDisk += quint64(QFileInfo(assetOf(dcp, a)->filePath()).size());
+        }
+        const QString stays = complete ? QString("This will NOT DELETE the files on your hard drive but simply remove "
+                                                 "the DCP from the Tolvane Downloader.")
+                                       : incompleteStays(1, 2, DownloadRemoval::sizeText(onDisk),
+                                                         DownloadRemoval::sizeText(total));
+        QCOMPARE(question.informativeText, stays + "\r\n\r\nWould you like to continue ?");
+        QCOMPARE(question.buttons, UserInteraction::Buttons(UserInteraction::Yes | UserInteraction::Cancel));
+        QCOMPARE(question.defaultButton, UserInteraction::Cancel);
+        QCOMPARE(DCPManager::instance()->getDCP(generated.cplUuid), dcp);
+
+        ui->buttonAnswers = {UserInteraction::Yes};
+        manager->askToRemoveDownload(dcp);
+        QVERIFY(!DCPManager::instance()->getDCP(generated.cplUuid));
+        for (const QString &path : documents)
+            QCOMPARE(FileManager::isHidden(path), !complete);
+        for (Reel *reel : dcp->getReels())
+            for (Asset *asset : reel->getAssets())
+                if (QFileInfo::exists(asset->filePath()))
+                    QCOMPARE(FileManager::isHidden(asset->filePath()), reel->reelNumber() != 1 && !complete);
+        manager->resumeDownloading();
+    }
+
+    // A box about one DCP stops none of the others: while the links box of the first DCP
+    // waits for its answer, the second is downloaded and verified, and the status bar says a
+    // question waits.
+    void openBoxHaltsNothing()
+    {
+        const GeneratedDcp first = generate("Box_Left_Open", 1, 300000, 591);
+        const GeneratedDcp second = generate("Goes_On_Meanwhile", 1, 600000, 592);
+        AssetFault fault;
+        fault.status = 404;
+        standin.setAssetFault(relativePath(first, *first.asset("picture:1")), fault);
+        DCP *blocked = buildDcp(standin, first, 8591);
+        DCP *other = buildDcp(standin, second, 8592);
+        bool verifiedWhileOpen = false;
+        QString barWhileOpen;
+        ui->holdMs = 30000;
+        ui->holdUntil = [&] {
+            barWhileOpen = manager->activityText();
+            verifiedWhileOpen = other->getReels().first()->isChecksummed() && other->getReels().first()->isSynced();
+            return verifiedWhileOpen;
+        };
+        ui->buttonAnswers = {UserInteraction::No};
+        store(blocked, false);
+        store(other);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 40000);
+        ui->holdMs = 0;
+        ui->holdUntil = nullptr;
+        QVERIFY(verifiedWhileOpen);
+        QVERIFY2(barWhileOpen.endsWith("A question waits for your answer."), qPrintable(barWhileOpen));
+        QVERIFY(filesMatchSource(other->getReels().first(), second));
+        QVERIFY(blocked->isSetAside());
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->activityText().contains("A question waits"), 5000);
+        QVERIFY(manager->removeDownload(blocked));
+        QVERIFY(manager->removeDownload(other));
     }
 
     // Removing the DCP being downloaded keeps its files and starts the next one.

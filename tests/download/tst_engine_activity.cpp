@@ -58,20 +58,30 @@ private slots:
         verifying.eventsWaiting = 3;
         verifying.setAside = 1;
         QTest::newRow("verifying beats waiting for Tarn") << verifying << QString() << "verifying"
-                                                         << "Verifying the downloaded files...";
+                                                         << "Verifying the downloaded files... 1 DCP needs you.";
         Facts confirming;
         confirming.eventsWaiting = 2;
         confirming.setAside = 1;
         QTest::newRow("waiting for Tarn") << confirming << QString() << "confirming"
-                                         << "Waiting for Tarn to confirm the downloaded reels...";
+                                         << "Waiting for Tarn to confirm the downloaded reels... 1 DCP needs you.";
         confirming.portalError = "Connection refused";
         QTest::newRow("Tarn refuses") << confirming << QString() << "confirming"
-                                     << "Waiting for Tarn to confirm; trying again (Connection refused).";
+                                     << "Waiting for Tarn to confirm; trying again (Connection refused). 1 DCP needs you.";
         Facts aside;
         aside.setAside = 1;
         QTest::newRow("one DCP aside") << aside << QString() << "set_aside" << "1 DCP needs you.";
         aside.setAside = 3;
         QTest::newRow("three DCPs aside") << aside << QString() << "set_aside" << "3 DCPs need you.";
+        Facts asking = downloading("Feature");
+        asking.questionWaiting = true;
+        asking.setAside = 2;
+        QTest::newRow("a question waits while others download")
+            << asking << QString() << "downloading"
+            << "Downloading Feature... 2 DCPs need you. A question waits for your answer.";
+        Facts askingOnly;
+        askingOnly.questionWaiting = true;
+        QTest::newRow("a question waits with nothing else to do")
+            << askingOnly << QString() << "ready" << "Ready. A question waits for your answer.";
         Facts noDcp;
         noDcp.hasCurrentAsset = true;
         QTest::newRow("an asset without its DCP") << noDcp << QString() << "ready" << "Ready.";
@@ -89,7 +99,7 @@ private slots:
         const bool changed = activity.update(facts);
         QCOMPARE(activity.state(), state);
         QCOMPARE(activity.text(), text);
-        QCOMPARE(changed, state != "ready");
+        QCOMPARE(changed, state != "ready" || text != "Ready.");
         QVERIFY(!activity.update(facts));
     }
 

@@ -33,8 +33,13 @@ using Room = SetAsideDcps::Room;
 namespace {
 
 const QString kDiskText = "Not enough disk space";
-const QString kDiskInformative = "You have ran out of disk space so we paused your download.\r\n\r\nPlease free up some "
-                                 "space and hit the resume button once you're ready.";
+// The full drive's box names the drive and the DCPs that wait for room on it.
+QString diskInformative(const QString &drive, const QString &titles)
+{
+    return QString("The drive %1 has no room for what is left to download, so the DCPs bound for it wait: %2.\r\n\r\n"
+                   "They go on by themselves once you free up room for them; the other downloads go on meanwhile.")
+        .arg(drive, titles);
+}
 
 // Writes zeros into path until the file system is full.
 bool fillUp(const QString &path)
@@ -98,11 +103,11 @@ private:
         }
     }
 
-    void checkDiskBox(const UserInteraction::Message &m)
+    void checkDiskBox(const UserInteraction::Message &m, const QString &drive, const QString &titles)
     {
         QCOMPARE(int(m.icon), int(UserInteraction::Icon::Critical));
         QCOMPARE(m.text, kDiskText);
-        QCOMPARE(m.informativeText, kDiskInformative);
+        QCOMPARE(m.informativeText, diskInformative(drive, titles));
         QCOMPARE(m.buttons, UserInteraction::Buttons(UserInteraction::Ok));
     }
 
@@ -121,10 +126,7 @@ private:
     {
         boxes.clear();
         return new SetAsideDcps(
-            [this](const UserInteraction::Message &box) {
-                boxes.append(box);
-                return UserInteraction::Ok;
-            },
+            [this](const UserInteraction::Message &box) { boxes.append(box); },
             this);
     }
 
@@ -140,6 +142,8 @@ private slots:
 
     void cleanup()
     {
+        // A box the engine asked for is shown from the event loop: none is left for the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->questionWaits(), 10000);
         for (DCP *dcp : qAsConst(made))
             QVERIFY(manager->removeDownload(dcp));
         made.clear();
@@ -224,7 +228,7 @@ private slots:
         QVERIFY(!aside->contains(elsewhere->uuid()) && !aside->contains(finished->uuid()));
         QCOMPARE(first->setAsideText(), QString("Not enough space on %1").arg(drive));
         QCOMPARE(boxes.size(), 1);
-        checkDiskBox(boxes.at(0));
+        checkDiskBox(boxes.at(0), drive, first->friendlyTitle() + ", " + second->friendlyTitle());
         aside->setAsideDrive(drive, current);
         QVERIFY(aside->contains(current->uuid()));
         QCOMPARE(boxes.size(), 1);
@@ -431,8 +435,8 @@ private slots:
         const QString filler = tiny + "/filler";
         QVERIFY(fillUp(filler));
         QTRY_VERIFY_WITH_TIMEOUT(dcp->isSetAside(), 10000);
-        QCOMPARE(ui->messages.size(), 1);
-        checkDiskBox(ui->messages.at(0));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 1, 5000);
+        checkDiskBox(ui->messages.at(0), QDir::toNativeSeparators(tiny), dcp->friendlyTitle());
         // Still full a few looks later: the DCP stays aside and nothing is asked for.
         standin.clearAssetRequests();
         QTest::qWait(700);

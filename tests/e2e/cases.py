@@ -743,19 +743,29 @@ def broken_dcp_set_aside(case):
     app.main_window()
     case.run.step("first start: three DCPs in the catalogue")
 
-    # The box comes once, for the broken DCP; No keeps it (its default).
+    # The box comes once, for the broken DCP, and is left open as at night: the other two
+    # download and verify meanwhile, and the status bar says that a question waits.
     box = app.window("tolvane-downloader", timeout=60)
-    case.display.focus(box)
-    case.run.step("the expired-links box")
-    case.display.key("Return")
+    case.run.step("the expired-links box, left open")
 
     def others_done():
         assets = [a for a in setup.database.assets() if "/E2E Broken Feature/" not in a["path"]]
         return len(assets) >= 4 and all(a["finished"] and a["checksummed"] for a in assets)
     wait_until(others_done, DONE_TIMEOUT, "the second and third DCPs to download and verify", interval=0.3,
                on_poll=setup.watch)
-    case.run.step("the second and third DCPs are verified")
+    case.run.step("the second and third DCPs are verified while the box waits")
+    if not app.display.window(app.pid, "tolvane-downloader"):
+        raise Failure("the expired-links box closed by itself")
     layout = app.layout()
+    waits = "A question waits for your answer."
+    wait_until(lambda: waits in (setup.status_text(app, layout) or ""), 30, "the status bar to say \"%s\"" % waits)
+    case.run.step("the status bar says that a question waits")
+    # No keeps it (the default).
+    case.display.focus(box)
+    case.display.key("Return")
+    wait_until(lambda: not app.display.window(app.pid, "tolvane-downloader"), 30, "the box to close")
+    wait_until(lambda: waits not in (setup.status_text(app, layout) or ""), 30, "the status bar to drop the question")
+    case.run.step("the box answered No")
     wanted = "Links expired: open a fresh package from Tarn"
     wait_until(lambda: wanted in [e["name"] for e in app.elements(role="label")], 30,
                "a card reading \"%s\"" % wanted)

@@ -24,6 +24,14 @@ UserInteraction::Button ScriptedUserInteraction::showMessage(const Message &mess
     if (holdMs > 0) {
         QEventLoop loop;
         QTimer::singleShot(holdMs, &loop, &QEventLoop::quit);
+        QTimer look;
+        if (holdUntil) {
+            QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+                if (holdUntil())
+                    loop.quit();
+            });
+            look.start(20);
+        }
         loop.exec();
     }
     --m_open;

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // Answers boxes and folder dialogs from a script and records everything it was asked,
 // so tests can assert the exact texts, icons, buttons and URLs.
 class ScriptedUserInteraction : public UserInteraction
@@ -26,6 +28,8 @@ public:
     // How long a box stays open, running the event loop as a real modal box does while
     // the user reads it; 0 answers at once.
     int holdMs = 0;
+    // When set, a held box closes as soon as this returns true (looked at while it is open).
+    std::function<bool()> holdUntil;
 
     QList<Message> messages;
     QStringList directoryCaptions;

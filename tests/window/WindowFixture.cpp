@@ -313,7 +313,7 @@ bool answerBox(const Window &window, const QString &objectName, int button)
 int visibleBoxCount(const Window &window)
 {
     int count = 0;
-    for (const char *name : {"aboutDialog", "resumeDialog", "dcpRemovalDialog", "reelRemovalDialog"}) {
+    for (const char *name : {"aboutDialog", "resumeDialog", "reelRemovalDialog"}) {
         QObject *dialog = window.object(name);
         if (dialog && dialog->property("visible").toBool())
             ++count;
