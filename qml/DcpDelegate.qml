@@ -28,7 +28,7 @@ Package {
             var checksummed = reel.isChecksummed();
             var downloaded = reel.isDownloaded();
             if (!checksummed && !downloaded) {
-                if (current && !paused && found[Global.STATUS_DOWNLOADING] === undefined)
+                if (current && found[Global.STATUS_DOWNLOADING] === undefined)
                     found[Global.STATUS_DOWNLOADING] = number;
                 else
                     found[Global.STATUS_PENDING] = (found[Global.STATUS_PENDING] || 0) + 1;
@@ -56,11 +56,14 @@ Package {
         } else if (found[Global.STATUS_CORRUPTED] !== undefined) {
             text = Global.DCP_SHORT_STATUSES[Global.STATUS_CORRUPTED];
         } else {
-            if (found[Global.STATUS_DOWNLOADING] !== undefined && download_mgr.activity === "retrying")
-                text = "Retrying reel " + found[Global.STATUS_DOWNLOADING];
+            // One state, one name: the bar and the page say the same.
+            if (found[Global.STATUS_DOWNLOADING] !== undefined && paused)
+                text = "Paused at reel " + found[Global.STATUS_DOWNLOADING];
+            else if (found[Global.STATUS_DOWNLOADING] !== undefined && download_mgr.activity === "retrying")
+                text = "Waiting to retry reel " + found[Global.STATUS_DOWNLOADING];
             else if (found[Global.STATUS_DOWNLOADING] === undefined && found[Global.STATUS_VALIDATING] === undefined
-                     && found[Global.STATUS_SYNCING] !== undefined && download_mgr.portal_error !== "")
-                text = "Tarn has not confirmed reel " + found[Global.STATUS_SYNCING];
+                     && found[Global.STATUS_SYNCING] !== undefined)
+                text = Global.DCP_SHORT_STATUSES[Global.STATUS_SYNCING] + ", reel " + found[Global.STATUS_SYNCING];
             var order = [Global.STATUS_DOWNLOADING, Global.STATUS_VALIDATING, Global.STATUS_SYNCING];
             for (var k = 0; k < order.length && text === undefined; ++k) {
                 if (found[order[k]] !== undefined)
@@ -318,7 +321,8 @@ Package {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 100
                                 text: "DELETE"
-                                onClicked: dcpRemovalDialog.ask(dcpDelegate.dcp)
+                                // The question says what stays on the drive; its default keeps the DCP.
+                                onClicked: download_mgr.askToRemoveDownload(dcpDelegate.dcp)
                             }
 
                             // Why the downloads pass this DCP by, while they do.

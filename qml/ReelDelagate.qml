@@ -21,8 +21,12 @@ Item {
         againButton.visible = reel.isCorrupted();
     }
 
-    function showPaused() { setStatus("Pending"); }
+    // This reel's files are being fetched (its line last showed a speed).
+    property bool transferring: false
+    function showPaused() { setStatus("Paused"); }
+    function showRetrying() { setStatus("Waiting to retry", Global.DCP_DETAILS_REEL_STATUS_COLOR); }
     function showProgress(speed) {
+        transferring = true;
         var shown = Global.getSpeedAsMbps(speed, 2);
         setStatus(Global.DCP_STATUSES[Global.STATUS_DOWNLOADING] + " " + Global.pad(shown[0], 7) + " " + shown[1],
                   Global.DCP_DETAILS_REEL_STATUS_COLOR);
@@ -34,11 +38,13 @@ Item {
     function showChecksummed() {
         // While Tarn does not confirm, the line says so and that it keeps trying.
         var error = download_mgr.portal_error;
+        transferring = false;
         setStatus(error === "" ? Global.DCP_STATUSES[Global.STATUS_SYNCING]
-                               : "Waiting for Tarn to confirm; trying again (" + error + ")",
+                               : Global.DCP_STATUSES[Global.STATUS_SYNCING] + "; trying again (" + error + ")",
                   Global.DCP_DETAILS_REEL_STATUS_COLOR);
     }
     function showCheckingChecksum() {
+        transferring = false;
         setStatus(Global.DCP_STATUSES[Global.STATUS_VALIDATING], Global.DCP_DETAILS_REEL_STATUS_COLOR);
         bar.value(reel.getTotalSize());
     }
@@ -213,6 +219,8 @@ Item {
         function onActivityChanged() {
             if (line.reel.isChecksummed() && !line.reel.isSyncedKnown())
                 line.showChecksummed();
+            else if (line.transferring && download_mgr.activity === "retrying")
+                line.showRetrying();
         }
     }
 }

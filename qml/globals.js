@@ -56,7 +56,7 @@ var STATUS_QUEUED_FOR_REDOWNLOAD = 6;
 // Long texts for the reel lines, short ones for the cards, indexed by the numbers above.
 var DCP_STATUSES = [
     "Completed",
-    "Notifying, please wait",
+    "Waiting for Tarn to confirm",
     "Downloading",
     "Pending",
     "Validating, please wait",
@@ -65,7 +65,7 @@ var DCP_STATUSES = [
 ];
 var DCP_SHORT_STATUSES = [
     "Completed",
-    "Notifying",
+    "Waiting for Tarn",
     "Downloading",
     "Pending",
     "Validating",

@@ -110,33 +110,6 @@ ApplicationWindow {
         onYes: download_mgr.resumeDownloading()
     }
 
-    // Asked by a DCP's page; the DCP stays on disk.
-    MessageDialog {
-        id: dcpRemovalDialog
-        objectName: "dcpRemovalDialog"
-        property var dcp: null
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Yes | StandardButton.Cancel
-        title: "Warning..."
-        // The box names the DCP it removes above the usual warning.
-        text: (dcp ? dcp.friendly_title + "\r\n\r\n" : "") + "You are about to delete a DCP.\r\n\r\nThis will NOT DELETE the files on your hard drive but simply remove the DCP from the Tolvane Downloader."
-        informativeText: "Would you like to continue ?"
-        function ask(target) {
-            dcp = target;
-            open();
-        }
-        onYes: {
-            var target = dcp;
-            dcp = null;
-            // A DCP that already left the catalogue is not removed twice.
-            if (target && dcp_mgr.dcps.indexOf(target) >= 0) {
-                download_mgr.removeDownload(target);
-                main_window_body.state = "all";
-            }
-        }
-        onRejected: dcp = null
-    }
-
     // Asked by a reel line; the reel's files are deleted.
     MessageDialog {
         id: reelRemovalDialog
@@ -412,7 +385,9 @@ ApplicationWindow {
                     var dcp = download_mgr.getCurrentDownloadingDCP();
                     if (!dcp || download_mgr.activity !== "downloading")
                         return;
-                    statusLabel.text = Global.remainingTimeText(dcp.getTotalSize() - dcp.getDownloadedSize(), speed);
+                    var attention = download_mgr.attention_text;
+                    statusLabel.text = Global.remainingTimeText(dcp.getTotalSize() - dcp.getDownloadedSize(), speed)
+                        + (attention !== "" ? " " + attention : "");
                 }
             }
         }
@@ -448,12 +423,8 @@ ApplicationWindow {
         }
 
         // After the catalogue changed: the open page moves with its DCP, or closes when
-        // the DCP is gone, and a removal question about a gone DCP is withdrawn.
+        // the DCP is gone.
         function followCatalogue() {
-            if (dcpRemovalDialog.dcp && dcp_mgr.dcps.indexOf(dcpRemovalDialog.dcp) < 0) {
-                dcpRemovalDialog.dcp = null;
-                dcpRemovalDialog.close();
-            }
             if (!pageDcp)
                 return;
             var row = dcp_mgr.dcps.indexOf(pageDcp);
