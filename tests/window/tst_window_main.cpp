@@ -281,6 +281,63 @@ private slots:
         QCOMPARE(window.text("speedLabel"), expected);
     }
 
+    // Every change of the limit is saved at once, whatever moved the slider: the arrow
+    // keys, Page Up and Page Down (10 Mbit/s), Home and End, the mouse wheel. The next
+    // window starts from it.
+    void sliderSavesEveryChange()
+    {
+        setSetting("download_limit", "150");
+        {
+            Window window;
+            QVERIFY(window.load());
+            QQuickItem *slider = window.item("speedSlider");
+            QCOMPARE(slider->property("value").toInt(), 150);
+            slider->forceActiveFocus();
+            QVERIFY(slider->hasActiveFocus());
+            QSignalSpy saved(Setting::instance(), &Setting::changed);
+            const QList<QPair<Qt::Key, int>> steps{{Qt::Key_Left, 149},     {Qt::Key_Right, 150},
+                                                   {Qt::Key_Right, 151},    {Qt::Key_PageDown, 141},
+                                                   {Qt::Key_PageUp, 151},   {Qt::Key_End, 200},
+                                                   {Qt::Key_PageUp, 200},   {Qt::Key_Home, 1},
+                                                   {Qt::Key_PageDown, 1},   {Qt::Key_PageUp, 11},
+                                                   {Qt::Key_Left, 10}};
+            int changes = 0;
+            int previous = 150;
+            for (const auto &step : steps) {
+                QTest::keyClick(window.window(), step.first);
+                window.settle();
+                const QString what = QString("key %1 to %2").arg(step.first, 0, 16).arg(step.second);
+                QVERIFY2(slider->property("value").toInt() == step.second, qPrintable(what));
+                QVERIFY2(storedSetting("download_limit") == QString::number(step.second), qPrintable(what));
+                QVERIFY2(DownloadManager::instance()->readChunkSizeValue() == uint(step.second) * 2500u,
+                         qPrintable(what));
+                if (step.second != previous)
+                    ++changes;
+                previous = step.second;
+                // A key that changes nothing writes nothing.
+                QVERIFY2(saved.size() == changes, qPrintable(what));
+            }
+            QCOMPARE(window.text("speedLabel"), QString(" 10.00 Mbps"));
+
+            // The wheel over the slider, turned up.
+            const QPointF at = slider->mapToScene(QPointF(slider->width() / 2, slider->height() / 2));
+            const QPoint global = window.window()->mapToGlobal(at.toPoint());
+            QWheelEvent wheel(at, global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QGuiApplication::sendEvent(window.window(), &wheel);
+            window.settle();
+            const int wheeled = slider->property("value").toInt();
+            QVERIFY2(wheeled > 10, qPrintable(QString::number(wheeled)));
+            QCOMPARE(storedSetting("download_limit"), QString::number(wheeled));
+            QCOMPARE(saved.size(), changes + 1);
+        }
+        // As after a restart: the window starts from the last limit set.
+        const QString last = storedSetting("download_limit");
+        Window again;
+        QVERIFY(again.load());
+        QCOMPARE(QString::number(again.object("speedSlider")->property("value").toInt()), last);
+    }
+
     // The pause button follows "download_paused" and calls the matching method; the status
     // bar follows the engine: paused, remaining time, stand-by.
     void pauseResumeAndStatus()
