@@ -2,6 +2,7 @@
 
 #include "app/WindowContext.h"
 #include "app/DesktopNotifier.h"
+#include "app/DesktopTray.h"
 #include "app/LogHandler.h"
 #include "app/OrvDownloaderApp.h"
 #include "app/SingleInstanceGuard.h"
@@ -122,8 +123,16 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         engine.load(QUrl("qrc:///main.qml"));
         // Ready and stuck DCPs are told on the desktop too, for an operator away from the window.
         DesktopNotifier notifier(dcpManager, QDBusConnection::sessionBus());
-        if (!engine.rootObjects().isEmpty())
-            notifier.setWindow(qobject_cast<QWindow *>(engine.rootObjects().first()));
+        // Closing the window goes on in the system tray, or asks while there is work left;
+        // the program ends when the operator quits.
+        DesktopTray tray(DownloadManager::instance());
+        app.setQuitOnLastWindowClosed(false);
+        QObject::connect(&tray, &DesktopTray::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (!engine.rootObjects().isEmpty()) {
+            auto *window = qobject_cast<QWindow *>(engine.rootObjects().first());
+            notifier.setWindow(window);
+            tray.setWindow(window);
+        }
         notifier.start();
         return app.exec();
     } catch (const std::exception &error) {
