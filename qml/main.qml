@@ -66,6 +66,18 @@ ApplicationWindow {
                 onTriggered: speedScheduleDialog.open()
             }
             MenuItem {
+                objectName: "menuAutostart"
+                text: "Start with the desktop session and resume downloads"
+                checkable: true
+                checked: desktop_session.enabled
+                onToggled: {
+                    if (checked !== desktop_session.enabled)
+                        desktop_session.enabled = checked;
+                    // The tick shows what holds, also when the entry could not be written.
+                    checked = Qt.binding(function() { return desktop_session.enabled; });
+                }
+            }
+            MenuItem {
                 objectName: "menuAbout"
                 text: "&About"
                 onTriggered: aboutDialog.open()

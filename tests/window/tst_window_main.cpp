@@ -338,6 +338,55 @@ private slots:
         QCOMPARE(QString::number(again.object("speedSlider")->property("value").toInt()), last);
     }
 
+    // File ▸ Start with the desktop session and resume downloads: ticked, the desktop
+    // session's autostart entry is written; unticked, removed; the tick shows what holds,
+    // also when the entry cannot be written.
+    void autostartMenuItem()
+    {
+        const QString config = TestSupport::dataDir() + "/xdg-config";
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const QString entry = config + "/autostart/tolvane-downloader.desktop";
+        Window window;
+        QVERIFY(window.load());
+        QObject *item = window.object("menuAutostart");
+        QCOMPARE(item->property("text").toString(), QString("Start with the desktop session and resume downloads"));
+        QVERIFY(item->property("checkable").toBool());
+        QVERIFY(!item->property("checked").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(item->property("checked").toBool());
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY2(text.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " --autostart\n"),
+                 text.constData());
+        written.close();
+
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(!item->property("checked").toBool());
+        QVERIFY(!QFile::exists(entry));
+
+        // A file where the folder should be: the box, and no tick.
+        QFile blocker(config + "-file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker.fileName()));
+        const int boxes = ui->messages.size();
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QCOMPARE(ui->messages.size(), boxes + 1);
+        QCOMPARE(ui->messages.last().text,
+                 QString("The Tolvane Downloader could not be set to start with the desktop session."));
+        QVERIFY(!item->property("checked").toBool());
+        // The tick still follows the entry afterwards.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(item->property("checked").toBool());
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(!QFile::exists(entry));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     // The pause button follows "download_paused" and calls the matching method; the status
     // bar follows the engine: paused, remaining time, stand-by.
     void pauseResumeAndStatus()
@@ -477,9 +526,10 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(menu->property("title").toString(), QString("File"));
         QStringList entries;
-        for (const char *name : {"menuLoadFile", "menuSpeedSchedule", "menuAbout", "menuExit"})
+        for (const char *name : {"menuLoadFile", "menuSpeedSchedule", "menuAutostart", "menuAbout", "menuExit"})
             entries.append(window.object(name)->property("text").toString());
-        QCOMPARE(entries, (QStringList{"&Load File", "Speed &Schedule\u2026", "&About", "Exit"}));
+        QCOMPARE(entries, (QStringList{"&Load File", "Speed &Schedule\u2026",
+                                       "Start with the desktop session and resume downloads", "&About", "Exit"}));
         QQmlExpression inOrder(qmlContext(menu), menu,
                                "(function() { var t = []; for (var i = 0; i < items.length; ++i) t.push(items[i].text); "
                                "return t.join('|'); })()");
