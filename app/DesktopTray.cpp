@@ -65,7 +65,8 @@ void DesktopTray::ensureIcon()
         emit quitRequested();
     });
 
-    m_icon = std::make_unique<QSystemTrayIcon>(QIcon(":/images/tolvane_logo.svg"));
+    // The logo on a dark disc: it reads on light and dark panels alike.
+    m_icon = std::make_unique<QSystemTrayIcon>(QIcon(":/images/tray_icon.svg"));
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
