@@ -63,6 +63,7 @@ void DesktopNotifier::lookForService()
         return;
     }
     m_bus.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(notificationClosed(uint, uint)));
     const QDBusMessage hasOwner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                                  "org.freedesktop.DBus", "NameHasOwner")
         << kService;
@@ -152,6 +153,35 @@ void DesktopNotifier::requestCheck()
     QMetaObject::invokeMethod(this, &DesktopNotifier::check, Qt::QueuedConnection);
 }
 
+bool DesktopNotifier::holds(const Claim &claim, const Known &state)
+{
+    switch (claim.kind) {
+    case Claim::Ready:
+        return state.ready;
+    case Claim::SetAside:
+        return state.setAside == claim.detail;
+    case Claim::Corrupted:
+        return state.corruptedReels.contains(claim.detail);
+    }
+    return false;
+}
+
+bool DesktopNotifier::standingProblem(const DCP *dcp, const Known &state, Claim *claim)
+{
+    if (!state.setAside.isEmpty()) {
+        *claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside};
+        return true;
+    }
+    for (const Reel *reel : dcp->getReels()) {
+        if (state.corruptedReels.contains(reel->uuid())) {
+            *claim = Claim{Claim::Corrupted, reel->uuid(), needsYouSummary(dcp),
+                           QString("Reel %1 failed verification three times").arg(reel->reelNumber())};
+            return true;
+        }
+    }
+    return false;
+}
+
 void DesktopNotifier::check()
 {
     m_checkQueued = false;
@@ -164,42 +194,147 @@ void DesktopNotifier::check()
         // A DCP that just joined the catalogue starts from what it is.
         if (before == m_known.constEnd())
             continue;
-        if (state.ready && !before->ready)
-            notify(dcp, readySummary(dcp), "Every reel is downloaded, verified and confirmed by Tarn.");
-        if (!state.setAside.isEmpty() && state.setAside != before->setAside)
-            notify(dcp, needsYouSummary(dcp), state.setAside);
-        for (const Reel *reel : dcp->getReels()) {
-            if (state.corruptedReels.contains(reel->uuid()) && !before->corruptedReels.contains(reel->uuid()))
-                notify(dcp, needsYouSummary(dcp),
-                       QString("Reel %1 failed verification three times").arg(reel->reelNumber()));
+        // The latest news of the DCP is what its notification tells.
+        bool news = false;
+        Claim claim;
+        if (state.ready && !before->ready) {
+            claim = Claim{Claim::Ready, QString(), readySummary(dcp),
+                          "Every reel is downloaded, verified and confirmed by Tarn."};
+            news = true;
         }
+        if (!state.setAside.isEmpty() && state.setAside != before->setAside) {
+            claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside};
+            news = true;
+        }
+        for (const Reel *reel : dcp->getReels()) {
+            if (state.corruptedReels.contains(reel->uuid()) && !before->corruptedReels.contains(reel->uuid())) {
+                claim = Claim{Claim::Corrupted, reel->uuid(), needsYouSummary(dcp),
+                              QString("Reel %1 failed verification three times").arg(reel->reelNumber())};
+                news = true;
+            }
+        }
+        if (news) {
+            show(dcp->uuid(), claim);
+            continue;
+        }
+        const auto shown = m_shown.constFind(dcp->uuid());
+        if (shown == m_shown.constEnd() || holds(shown->claim, state))
+            continue;
+        if (standingProblem(dcp, state, &claim))
+            show(dcp->uuid(), claim);
+        else
+            withdraw(dcp->uuid());
+    }
+    // A DCP that left the catalogue takes its notification with it.
+    const QStringList shownDcps = m_shown.keys();
+    for (const QString &uuid : shownDcps) {
+        if (!now.contains(uuid))
+            withdraw(uuid);
     }
     m_known = now;
 }
 
-void DesktopNotifier::notify(const DCP *dcp, const QString &summary, const QString &body)
+void DesktopNotifier::show(const QString &dcpUuid, const Claim &claim)
 {
-    if (!m_bus.isConnected())
+    Shown &shown = m_shown[dcpUuid];
+    shown.claim = claim;
+    shown.withdraw = false;
+    if (shown.inFlight) {
+        // Sent as a replacement once the service has said which notification it is.
+        shown.resend = true;
         return;
+    }
+    send(dcpUuid);
+}
+
+void DesktopNotifier::send(const QString &dcpUuid)
+{
+    if (!m_bus.isConnected()) {
+        m_shown.remove(dcpUuid);
+        return;
+    }
+    Shown &shown = m_shown[dcpUuid];
+    QVariantMap hints;
+    hints.insert("desktop-entry", iconName());
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-    call << kAppName << uint(0) << QString() << summary << body << QStringList{"default", "Open"} << QVariantMap()
-         << int(-1);
+    call << kAppName << shown.id << iconName() << shown.claim.summary << shown.claim.body
+         << QStringList{"default", "Open"} << hints << int(-1);
+    shown.inFlight = true;
+    shown.resend = false;
     ++m_inFlight;
     ++m_sentCalls;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    const QString dcpUuid = dcp->uuid();
+    const QString summary = shown.claim.summary;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, dcpUuid, summary](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
                 --m_inFlight;
                 const QDBusPendingReply<uint> reply = *finished;
+                const auto shown = m_shown.find(dcpUuid);
                 if (reply.isError()) {
                     unavailable(reply.error().message());
+                    if (shown != m_shown.end())
+                        m_shown.erase(shown);
                     return;
                 }
-                m_sent.insert(reply.value(), dcpUuid);
                 qDebug().noquote() << "[DesktopNotifier] Notified:" << summary;
+                const uint id = reply.value();
+                m_sent.insert(id, dcpUuid);
+                if (shown == m_shown.end())
+                    return;
+                shown->id = id;
+                shown->inFlight = false;
+                if (shown->withdraw)
+                    withdraw(dcpUuid);
+                else if (shown->resend)
+                    send(dcpUuid);
             });
+}
+
+void DesktopNotifier::withdraw(const QString &dcpUuid)
+{
+    const auto shown = m_shown.find(dcpUuid);
+    if (shown == m_shown.end())
+        return;
+    if (shown->inFlight) {
+        shown->withdraw = true;
+        shown->resend = false;
+        return;
+    }
+    const uint id = shown->id;
+    m_shown.erase(shown);
+    m_sent.remove(id);
+    closeNotification(id);
+}
+
+void DesktopNotifier::closeNotification(uint id)
+{
+    if (id == 0 || !m_bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+    call << id;
+    ++m_inFlight;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        --m_inFlight;
+        if (finished->isError())
+            qDebug().noquote() << "[DesktopNotifier] Could not withdraw notification" << id << ":"
+                               << finished->error().message();
+    });
+}
+
+void DesktopNotifier::notificationClosed(uint id, uint)
+{
+    // Dismissed on the desktop (or withdrawn here): the next news of its DCP is a new
+    // notification.
+    const auto dcp = m_sent.constFind(id);
+    if (dcp == m_sent.constEnd())
+        return;
+    const auto shown = m_shown.find(dcp.value());
+    if (shown != m_shown.end() && shown->id == id && !shown->inFlight)
+        m_shown.erase(shown);
+    m_sent.remove(id);
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString &action)
@@ -209,8 +344,11 @@ void DesktopNotifier::actionInvoked(uint id, const QString &action)
     DCP *dcp = m_catalogue->getDCP(m_sent.value(id));
     if (!m_window)
         return;
+    // Minimized, or hidden while the program goes on in the system tray.
     if (m_window->visibility() == QWindow::Minimized)
         m_window->showNormal();
+    else if (!m_window->isVisible())
+        m_window->show();
     m_window->raise();
     m_window->requestActivate();
     if (dcp)

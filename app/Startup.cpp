@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
 #include "app/WindowContext.h"
+#include "app/AutostartEntry.h"
 #include "app/DesktopNotifier.h"
+#include "app/DesktopTray.h"
 #include "app/LogHandler.h"
 #include "app/OrvDownloaderApp.h"
 #include "app/SingleInstanceGuard.h"
@@ -17,6 +19,7 @@
 #include "portal/UpdaterDialog.h"
 
 #include <QDebug>
+#include <QStringList>
 #include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -48,6 +51,25 @@ bool loginForPackage(QString *decodingKey)
     return true;
 }
 
+// Started with the desktop session nobody may be at the screen: the version check runs
+// beside the downloads, and its dialog shows only to offer a newer version. Its Update ends
+// the program the clean way once the installer is handed over.
+void checkForUpdatesBeside(QCoreApplication *app)
+{
+    auto *updater = new UpdaterDialog(nullptr);
+    QObject::connect(updater, &UpdaterDialog::updateOffered, updater, [updater] {
+        updater->show();
+        updater->raise();
+    });
+    QObject::connect(updater, &QDialog::finished, app, [app, updater](int result) {
+        updater->deleteLater();
+        if (result == QDialog::Accepted) {
+            qDebug() << "[main] Update in progress. Closing the app";
+            app->quit();
+        }
+    });
+}
+
 }
 
 int runApplication(int &argc, char **argv, UserInteraction *interaction)
@@ -73,7 +95,14 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         return 1;
     }
 
-    {
+    // Started by the desktop session's autostart entry: no box waits for an answer before
+    // the downloads go on. The option is not a package to open.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const bool autostarted = arguments.removeAll(AutostartEntry::option()) > 0;
+
+    if (!autostarted) {
         UpdaterDialog updater(nullptr);
         if (updater.exec() == QDialog::Accepted) {
             qDebug() << "[main] Update in progress. Closing the app";
@@ -88,29 +117,36 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         // When Tarn cannot be reached the dialog may offer to go on with the downloads
         // already in the catalogue: their links are stored, and the asset servers are not
         // the portal.
-        auto login = std::make_unique<LoginDialog>(nullptr);
-        login->setCatalogueContinuationOffered(true);
-        const int loginResult = login->exec();
-        if (loginResult == 0)
-            return loginResult;
-        const bool loggedIn = loginResult != LoginDialog::ContinueWithCatalogue;
-        const QString decodingKey = login->decodingKey();
-        login.reset();
+        bool loggedIn = false;
+        QString decodingKey;
+        if (autostarted) {
+            // The catalogue holds what its downloads need; no password is kept anywhere.
+            qDebug() << "[main] Started with the desktop session; opening a package will ask for the login.";
+        } else {
+            auto login = std::make_unique<LoginDialog>(nullptr);
+            login->setCatalogueContinuationOffered(true);
+            const int loginResult = login->exec();
+            if (loginResult == 0)
+                return loginResult;
+            loggedIn = loginResult != LoginDialog::ContinueWithCatalogue;
+            decodingKey = login->decodingKey();
+        }
 
         Setting::instance();
         DCPManager *dcpManager = DCPManager::instance();
         if (loggedIn) {
             dcpManager->setDecodingKey(decodingKey);
         } else {
-            qDebug() << "[main] Continuing without a login; opening a package will ask for one.";
+            if (!autostarted)
+                qDebug() << "[main] Continuing without a login; opening a package will ask for one.";
             dcpManager->setLoginRequest(loginForPackage);
         }
         // Events left unsent by an earlier run go out as soon as the manager exists.
         NotificationManager::instance();
 
         // A package that cannot be imported is reported by the import itself; start-up goes on.
-        if (argc > 1)
-            dcpManager->loadDCPFromFile(QString::fromLocal8Bit(argv[1]));
+        if (!arguments.isEmpty())
+            dcpManager->loadDCPFromFile(arguments.first());
 
         DownloadManager::instance();
         // The speed schedule rules the engine's limit from here on, window or not.
@@ -122,9 +158,19 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         engine.load(QUrl("qrc:///main.qml"));
         // Ready and stuck DCPs are told on the desktop too, for an operator away from the window.
         DesktopNotifier notifier(dcpManager, QDBusConnection::sessionBus());
-        if (!engine.rootObjects().isEmpty())
-            notifier.setWindow(qobject_cast<QWindow *>(engine.rootObjects().first()));
+        // Closing the window goes on in the system tray, or asks while there is work left;
+        // the program ends when the operator quits.
+        DesktopTray tray(DownloadManager::instance());
+        app.setQuitOnLastWindowClosed(false);
+        QObject::connect(&tray, &DesktopTray::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (!engine.rootObjects().isEmpty()) {
+            auto *window = qobject_cast<QWindow *>(engine.rootObjects().first());
+            notifier.setWindow(window);
+            tray.setWindow(window);
+        }
         notifier.start();
+        if (autostarted)
+            checkForUpdatesBeside(&app);
         return app.exec();
     } catch (const std::exception &error) {
         showStartupError(error);

@@ -1,5 +1,6 @@
 #include "app/WindowContext.h"
 
+#include "app/AutostartEntry.h"
 #include "app/CoverImageProvider.h"
 #include "app/PlainTextBoxes.h"
 #include "catalogue/DCPManager.h"
@@ -18,6 +19,7 @@ void expose(QQmlEngine &engine)
     engine.rootContext()->setContextProperty("dcp_mgr", DCPManager::instance());
     engine.rootContext()->setContextProperty("settings_mgr", Setting::instance());
     engine.rootContext()->setContextProperty("speed_schedule", SpeedScheduler::instance());
+    engine.rootContext()->setContextProperty("desktop_session", AutostartEntry::instance());
     engine.addImageProvider("cover", new CoverImageProvider);
     // The window's own boxes name DCPs by the titles the packages give.
     PlainTextBoxes::install();

@@ -14,13 +14,15 @@ namespace {
 SpeedScheduler *g_instance = nullptr;
 
 const char *const scheduleKey = "speed_schedule";
+const char *const limitKey = "download_limit";
+const char *const overrideKey = "download_limit_override_until";
 
 // The slider's own limit as the window reads it: a missing, 0 or non-numeric value is the
 // maximum, anything else is kept within 1 to 200.
 int storedOperatorLimit()
 {
     bool ok = false;
-    const int limit = Setting::instance()->get("download_limit").trimmed().toInt(&ok);
+    const int limit = Setting::instance()->get(limitKey).trimmed().toInt(&ok);
     if (!ok || limit == 0)
         return SpeedSchedule::maximumMbps;
     return std::max(SpeedSchedule::minimumMbps, std::min(SpeedSchedule::maximumMbps, limit));
@@ -57,7 +59,25 @@ SpeedScheduler::SpeedScheduler(DownloadManager *engine, Clock clock, QObject *pa
             m_resetNotice = true;
         }
     }
+    // An override the operator made before a restart rules until its boundary.
+    const QDateTime until = QDateTime::fromString(Setting::instance()->get(overrideKey), Qt::ISODateWithMs);
+    if (until.isValid() && !m_schedule.isEmpty())
+        m_overrideUntil = until;
     evaluate();
+}
+
+void SpeedScheduler::storeOverride()
+{
+    Setting *settings = Setting::instance();
+    const QString limit = QString::number(m_operatorMbps);
+    const QString until = m_overrideUntil.isValid() ? m_overrideUntil.toUTC().toString(Qt::ISODateWithMs) : QString();
+    if (settings->get(limitKey) == limit && settings->get(overrideKey) == until)
+        return;
+    settings->set(limitKey, limit);
+    // An empty value is no override (the store keeps every key it was given).
+    if (!until.isEmpty() || !settings->get(overrideKey).isEmpty())
+        settings->set(overrideKey, until);
+    settings->save();
 }
 
 void SpeedScheduler::setClock(Clock clock)
@@ -118,8 +138,13 @@ void SpeedScheduler::arm(const QDateTime &now)
 void SpeedScheduler::evaluate()
 {
     const QDateTime current = now();
-    if (m_overrideUntil.isValid() && current >= m_overrideUntil)
+    if (m_overrideUntil.isValid() && current >= m_overrideUntil) {
         m_overrideUntil = QDateTime();
+        if (!Setting::instance()->get(overrideKey).isEmpty()) {
+            Setting::instance()->set(overrideKey, QString());
+            Setting::instance()->save();
+        }
+    }
     if (m_overrideUntil.isValid()) {
         apply(m_operatorMbps, false, false);
     } else {
@@ -147,6 +172,7 @@ void SpeedScheduler::setManualLimit(int mbps)
     m_overrideUntil = m_schedule.isEmpty() ? QDateTime() : m_schedule.nextBoundary(current);
     apply(m_operatorMbps, false, true);
     arm(current);
+    storeOverride();
 }
 
 QString SpeedScheduler::setRows(const QVariantList &rows)
@@ -176,8 +202,10 @@ QString SpeedScheduler::setRows(const QVariantList &rows)
         return error;
     m_schedule = SpeedSchedule(parsed);
     Setting::instance()->set(scheduleKey, QString::fromUtf8(m_schedule.toJson()));
-    Setting::instance()->save();
     // A new schedule rules from now on.
+    if (!Setting::instance()->get(overrideKey).isEmpty())
+        Setting::instance()->set(overrideKey, QString());
+    Setting::instance()->save();
     m_overrideUntil = QDateTime();
     m_resetNotice = false;
     emit rowsChanged();

@@ -18,6 +18,9 @@ class DownloadManager;
 // of a transfer. Moving the slider overrides the schedule until the next boundary.
 //
 // The schedule is stored under the setting "speed_schedule" (see SpeedSchedule::toJson).
+// Each limit the operator sets is stored under "download_limit" at once, and an override's
+// end under "download_limit_override_until" (UTC, ISO 8601), so that a restart before that
+// boundary keeps the operator's limit.
 // With no schedule the slider alone rules: nothing here writes the engine unless the
 // window's slider asks for it.
 //
@@ -51,8 +54,8 @@ public:
 
     // The slider was made with the operator's limit: it rules outside the rows.
     Q_INVOKABLE void setOperatorLimit(int mbps);
-    // The operator moved the slider: the limit applies at once and overrides the schedule
-    // until its next boundary.
+    // The operator moved the slider: the limit applies at once, overrides the schedule
+    // until its next boundary, and is stored with that boundary.
     Q_INVOKABLE void setManualLimit(int mbps);
     // Replaces the schedule with these rows and stores it; returns what is wrong with them
     // (nothing is stored then) or an empty text.
@@ -74,6 +77,7 @@ private:
     void apply(int mbps, bool scheduled, bool writeAlways);
     void arm(const QDateTime &now);
     QDateTime now() const;
+    void storeOverride();
 
     DownloadManager *m_engine;
     Clock m_clock;

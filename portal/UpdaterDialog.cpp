@@ -171,6 +171,7 @@ void UpdaterDialog::requestFinishedUpdater()
         m_labelStatus->setText("New version available. Would you like to download updates now?");
         m_textBrowserDescription->setHtml(m_description);
         setUpdateWidgetsVisible(true);
+        emit updateOffered();
     } else {
         reject();
     }

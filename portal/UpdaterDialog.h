@@ -25,6 +25,11 @@ public:
     static constexpr int BuildVersion = 20170613;
     static constexpr int DefaultNetworkTimeoutMs = 30000;
 
+signals:
+    // The portal has a newer version and the dialog now offers it (a dialog that was not
+    // shown yet may be shown from here).
+    void updateOffered();
+
 private slots:
     void requestFinishedUpdater();
     void startDownloading();

@@ -66,6 +66,18 @@ ApplicationWindow {
                 onTriggered: speedScheduleDialog.open()
             }
             MenuItem {
+                objectName: "menuAutostart"
+                text: "Start with the desktop session and resume downloads"
+                checkable: true
+                checked: desktop_session.enabled
+                onToggled: {
+                    if (checked !== desktop_session.enabled)
+                        desktop_session.enabled = checked;
+                    // The tick shows what holds, also when the entry could not be written.
+                    checked = Qt.binding(function() { return desktop_session.enabled; });
+                }
+            }
+            MenuItem {
                 objectName: "menuAbout"
                 text: "&About"
                 onTriggered: aboutDialog.open()
@@ -286,19 +298,30 @@ ApplicationWindow {
             }
 
             // The operator's limit goes to the engine through the schedule, which lets it
-            // rule until the schedule's next change.
+            // rule until the schedule's next change and stores it, whatever moved the
+            // slider (mouse, wheel or keys).
             function applyLimit() {
                 speed_schedule.setManualLimit(value);
                 showLimit();
             }
 
-            function saveLimit() {
-                settings_mgr.set("download_limit", String(value));
-                settings_mgr.save();
-            }
-
             onValueChanged: if (created && !following) applyLimit()
-            onPressedChanged: if (created) saveLimit()
+
+            // Besides the arrow keys: Page Up and Page Down move the limit by 10 Mbit/s,
+            // Home and End to its ends.
+            Keys.onPressed: {
+                if (event.key === Qt.Key_PageUp)
+                    value = Math.min(maximumValue, value + 10);
+                else if (event.key === Qt.Key_PageDown)
+                    value = Math.max(minimumValue, value - 10);
+                else if (event.key === Qt.Key_Home)
+                    value = minimumValue;
+                else if (event.key === Qt.Key_End)
+                    value = maximumValue;
+                else
+                    return;
+                event.accepted = true;
+            }
 
             Component.onCompleted: {
                 var limit = parseInt(settings_mgr.get("download_limit"), 10);

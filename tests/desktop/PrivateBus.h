@@ -111,7 +111,8 @@ public:
     bool start(const PrivateBus &bus, const QString &recordPath)
     {
         m_record = recordPath;
-        m_bus = QDBusConnection::connectToBus(bus.address(), "notification-service-control");
+        // A connection of its own: one of the same name to another test's bus would be reused.
+        m_bus = QDBusConnection::connectToBus(bus.address(), "notification-service-control " + recordPath);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         m_process.setProcessEnvironment(environment);
@@ -133,7 +134,11 @@ public:
     }
 
     // Every Notify call so far, oldest first.
-    QList<QJsonObject> records() const
+    QList<QJsonObject> records() const { return calls("Notify"); }
+    // Every CloseNotification call so far, oldest first.
+    QList<QJsonObject> closes() const { return calls("CloseNotification"); }
+    // Every call of either, oldest first.
+    QList<QJsonObject> calls(const QString &method = QString()) const
     {
         QList<QJsonObject> out;
         QFile file(m_record);
@@ -141,8 +146,11 @@ public:
             return out;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
-            if (!line.isEmpty())
-                out.append(QJsonDocument::fromJson(line).object());
+            if (line.isEmpty())
+                continue;
+            const QJsonObject call = QJsonDocument::fromJson(line).object();
+            if (method.isEmpty() || call["method"].toString() == method)
+                out.append(call);
         }
         return out;
     }
@@ -153,6 +161,15 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control",
                                                            "org.tolvane.TestNotifications", "Invoke");
         call << id << action;
+        return m_bus.call(call).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // As if the user dismissed the notification with this id.
+    bool dismiss(uint id)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control",
+                                                           "org.tolvane.TestNotifications", "Dismiss");
+        call << id;
         return m_bus.call(call).type() == QDBusMessage::ReplyMessage;
     }
 

@@ -1,8 +1,11 @@
 // A desktop notification service of the tests' own: owns org.freedesktop.Notifications on
-// the session bus it is given (DBUS_SESSION_BUS_ADDRESS), writes every Notify call as one
-// JSON line to the file named by --record, and on request emits ActionInvoked as a click on
-// a notification would (method Invoke(id, action) of org.tolvane.TestNotifications at
-// /control). Prints "ready" once the name is its own.
+// the session bus it is given (DBUS_SESSION_BUS_ADDRESS), writes every Notify and
+// CloseNotification call as one JSON line to the file named by --record ("method" tells
+// which), and on request emits ActionInvoked as a click on a notification would (method
+// Invoke(id, action) of org.tolvane.TestNotifications at /control), or NotificationClosed as
+// the user's dismissal would (Dismiss(id)). As a real service does, it returns increasing
+// ids, keeps the id of a notification it replaces, and tells NotificationClosed when one is
+// closed. Prints "ready" once the name is its own.
 //
 //     test-notification-service --record FILE
 
@@ -14,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -38,8 +42,11 @@ public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
     {
-        const uint id = replacesId != 0 ? replacesId : m_next++;
+        // An id that is no longer shown is not replaced: the notification is a new one.
+        const uint id = replacesId != 0 && m_open.contains(replacesId) ? replacesId : m_next++;
+        m_open.insert(id);
         QJsonObject line;
+        line["method"] = "Notify";
         line["id"] = qint64(id);
         line["app_name"] = appName;
         line["replaces_id"] = qint64(replacesId);
@@ -47,17 +54,24 @@ public slots:
         line["summary"] = summary;
         line["body"] = body;
         line["actions"] = QJsonArray::fromStringList(actions);
-        line["hints"] = QJsonArray::fromStringList(hints.keys());
+        QJsonObject hintValues;
+        for (auto it = hints.constBegin(); it != hints.constEnd(); ++it)
+            hintValues[it.key()] = QJsonValue::fromVariant(it.value());
+        line["hints"] = hintValues;
         line["expire_timeout"] = expireTimeout;
-        QFile file(m_record);
-        if (file.open(QIODevice::Append)) {
-            file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
-            file.close();
-        }
+        record(line);
         return id;
     }
     QStringList GetCapabilities() { return {"actions", "body"}; }
-    void CloseNotification(uint) {}
+    void CloseNotification(uint id)
+    {
+        QJsonObject line;
+        line["method"] = "CloseNotification";
+        line["id"] = qint64(id);
+        line["was_open"] = m_open.contains(id);
+        record(line);
+        close(id, 3);
+    }
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = "Tolvane tests";
@@ -66,16 +80,46 @@ public slots:
         return "test-notification-service";
     }
 
+public:
+    // Reason 2: dismissed by the user; 3: closed by CloseNotification.
+    void close(uint id, uint reason)
+    {
+        if (!m_open.remove(id))
+            return;
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, "NotificationClosed");
+        signal << id << reason;
+        QDBusConnection::sessionBus().send(signal);
+    }
+
 private:
+    void record(const QJsonObject &line)
+    {
+        QFile file(m_record);
+        if (file.open(QIODevice::Append)) {
+            file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+            file.close();
+        }
+    }
+
     QString m_record;
     uint m_next = 1;
+    QSet<uint> m_open;
 };
 
 class Control : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.tolvane.TestNotifications")
+public:
+    explicit Control(Notifications *notifications)
+        : m_notifications(notifications)
+    {
+    }
+
 public slots:
+    // As if the user dismissed the notification.
+    void Dismiss(uint id) { m_notifications->close(id, 2); }
+
     // As if the user clicked the notification (action "default") or one of its buttons.
     void Invoke(uint id, const QString &action)
     {
@@ -83,6 +127,9 @@ public slots:
         signal << id << action;
         QDBusConnection::sessionBus().send(signal);
     }
+
+private:
+    Notifications *m_notifications;
 };
 
 int main(int argc, char **argv)
@@ -100,7 +147,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Notifications notifications(arguments.at(at + 1));
-    Control control;
+    Control control(&notifications);
     if (!bus.registerObject(kPath, &notifications, QDBusConnection::ExportAllSlots)
         || !bus.registerObject("/control", &control, QDBusConnection::ExportAllSlots)
         || !bus.registerService(kService)) {

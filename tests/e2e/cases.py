@@ -30,6 +30,8 @@ THROTTLE = 500_000         # bytes per second for a transfer that must still run
 DONE_TIMEOUT = 180         # events leave one every five seconds
 LIMITED = 40_000_000       # an order that takes a while at a few Mbit/s
 MEGA_BIT = 125_000         # bytes per second in one Mbit/s
+# The title of the question asked when the window closes while the engine still works.
+QUESTION_TITLE = "Tolvane Downloader"
 
 
 class Setup:
@@ -186,11 +188,24 @@ class Setup:
                 raise Failure("%s resumed with %s, %d bytes were on disk" % (served, asked[0]["range"], on_disk))
         return later
 
-    def close_and_wait(self, app, label):
-        """Closes the main window as a window manager would; the exit code and time it took."""
+    def close_and_wait(self, app, label, still_working=False, quick=False):
+        """Closes the main window as a window manager would; the exit code and time it took.
+        still_working: the engine still has work, so the program asks first (there is no
+        tray here), and the question is answered Yes (quit) with the keyboard; quick: at
+        once, its screenshot taken after the answer."""
         window = app.main_window()
-        started = time.monotonic()
         self.case.display.close_window(window)
+        if still_working:
+            answer_quit_question(self.case, app, quick)
+        started = time.monotonic()
+        if not still_working:
+            def ended_or_asked():
+                if not app.alive():
+                    return True
+                if app.display.window(app.pid, QUESTION_TITLE):
+                    raise Failure("%s asked before closing with nothing left to do" % label)
+                return False
+            wait_until(ended_or_asked, 10, "%s to end" % label, interval=0.1)
         code = app.wait_exit(10)
         elapsed = time.monotonic() - started
         print("close_to_exit_ms[%s]: %d" % (label, elapsed * 1000), flush=True)
@@ -549,20 +564,34 @@ def interrupted_verification(case, title, interrupt, what, killed):
     setup.finish_after_restart()
 
 
+def answer_quit_question(case, app, quick=False):
+    """The question asked when the window closes while the engine still works, without a
+    system tray, answered Yes (quit) with the keyboard."""
+    box = app.window(QUESTION_TITLE, timeout=30)
+    case.display.focus(box)
+    if not quick:
+        case.run.step("closing while the engine works asks first")
+    case.display.key("y")
+    if quick:
+        case.run.step("closing while the engine works asked first; answered Yes")
+
+
 def kill(setup, app):
     app.kill()
 
 
 def close_window(setup, app):
-    setup.close_and_wait(app, "downloading")
+    setup.close_and_wait(app, "downloading", still_working=True)
 
 
 def close_window_mid_verification(setup, app):
     """The close request waits in the X server while the program is frozen, and arrives
-    as it runs on in the middle of the verification."""
+    as it runs on in the middle of the verification; the question it brings is answered
+    Yes."""
     setup.case.display.close_window(app.main_window())
-    started = time.monotonic()
     app.thaw()
+    answer_quit_question(setup.case, app)
+    started = time.monotonic()
     code = app.wait_exit(10)
     print("close_to_exit_ms[verifying]: %d" % ((time.monotonic() - started) * 1000), flush=True)
     if code != 0:
@@ -590,12 +619,14 @@ def close_while_verifying(case):
 def close_while_event_in_flight(case):
     """The window closed while the portal takes its time to acknowledge an event: the
     program waits for the answer, records it, and the next start does not send it again."""
-    setup = Setup(case, "E2E Closed In Flight", extra_config={"notification": {"delay_ms": 600}})
+    # The answer takes long enough to be on its way still once the quit question is
+    # answered (mostly), and never longer than the quit waits for it.
+    setup = Setup(case, "E2E Closed In Flight", extra_config={"notification": {"delay_ms": 900}})
     app = setup.first_start()
     wait_until(lambda: any(n["status"] == 0 for n in setup.standin.notifications()), 60, "an event in flight",
                interval=0.02, on_poll=setup.watch)
     case.run.step("an event waits for the portal's answer")
-    setup.close_and_wait(app, "event in flight")
+    setup.close_and_wait(app, "event in flight", still_working=True, quick=True)
     setup.interrupted("closed while an event was in flight", killed=False)
     setup.finish_after_restart()
 
@@ -902,6 +933,217 @@ def desktop_notification_no_service(case):
 
 
 
+def desktop_notification_withdrawn(case):
+    """One notification per DCP through the real window: the set-aside DCP's "needs you",
+    sent with the program's icon and desktop entry, is withdrawn once a fresh package opened
+    in the window brings it back; its "is ready" is a notification of its own, the only one
+    on the desktop for it; a restart tells nothing of what already holds."""
+    setup = Setup(case, "E2E Withdrawn Feature")
+    case.display.start_notifications(case.build, case.run.path("desktop-notifications.jsonl"),
+                                     case.run.path("dbus.log"))
+    broken = next(name for name in sorted(os.listdir(setup.order.folder)) if name.startswith("pcm_"))
+    setup.standin.control("asset-fault", {"path": setup.order.title + "/" + broken, "status": 404})
+    app = setup.first_start()
+    box = app.window("tolvane-downloader", timeout=60)
+    case.display.focus(box)
+    case.run.step("the missing-file box")
+    case.display.key("Return")
+    wait_until(lambda: case.display.desktop_notifications(), 60, "the desktop notification")
+    case.run.step("told: it needs the operator")
+    title = friendly_title(setup)
+    needs = case.display.desktop_notifications()[0]
+    expected = {"summary": title + " needs you", "body": "Links expired: open a fresh package from Tarn",
+                "replaces_id": 0, "app_icon": "tolvane-downloader", "hints": {"desktop-entry": "tolvane-downloader"},
+                "app_name": "Tolvane Downloader", "actions": ["default", "Open"], "expire_timeout": -1}
+    if {key: needs.get(key) for key in expected} != expected:
+        raise Failure("the notification is not as expected: %s" % needs)
+
+    # The fresh package, opened with LOAD FILE while the program runs.
+    setup.standin.control("clear-asset-faults", {})
+    fresh = case.run.path("fresh.orvdcp")
+    subprocess.run([os.path.join(case.build, "tools", "orvdcp-pack"), "pack", "--key", ACCOUNT["key"], "--base-url",
+                    setup.standin.base + "/fresh/assets/{dcp}", "--out", fresh, "--campaign-dcp-id",
+                    str(setup.order.campaign), setup.order.folder], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    window = app.main_window()
+    geometry = case.display.geometry(window)
+    # LOAD FILE: the first 80 px entry of the navigation bar, under the logo.
+    case.display.focus(window)
+    app.click(geometry["X"] + 50, geometry["Y"] + 180)
+    dialog = app.window("Please choose a file", timeout=30)
+    case.display.focus(dialog)
+    case.display.key("ctrl+a")
+    case.display.type(fresh)
+    case.run.step("the fresh package typed into the file dialog")
+    case.display.key("Return")
+    # The import's boxes (the local drive, the merge) answered with their default.
+    quiet_since, deadline = time.monotonic(), time.monotonic() + 60
+    while time.monotonic() < deadline and time.monotonic() - quiet_since < 5:
+        box = app.display.window(app.pid, "tolvane-downloader")
+        if box:
+            case.display.focus(box)
+            case.run.step("fresh package: a box of the import")
+            case.display.key("Return")
+            quiet_since = time.monotonic()
+            time.sleep(0.5)
+        else:
+            time.sleep(0.2)
+    wait_until(lambda: case.display.desktop_closes(), 60, "the notification to be withdrawn")
+    case.run.step("the fresh package brought it back: its notification is withdrawn")
+    closes = case.display.desktop_closes()
+    if [c["id"] for c in closes] != [needs["id"]] or not closes[0]["was_open"]:
+        raise Failure("expected notification %d withdrawn, the service was asked %s" % (needs["id"], closes))
+    setup.wait_done("the whole order")
+    wait_until(lambda: len(case.display.desktop_notifications()) >= 2, 30, "the ready notification")
+    told = case.display.desktop_notifications()
+    ready = told[1]
+    if len(told) != 2 or ready["summary"] != title + " is ready" or ready["replaces_id"] != 0 \
+            or ready["app_icon"] != "tolvane-downloader":
+        raise Failure("expected one more notification, \"%s is ready\": %s" % (title, told))
+    case.run.step("told: it is ready")
+    setup.close_and_wait(app, "ready")
+
+    # A whole next run, from the login to the closed window: what holds is known, nothing
+    # is told again.
+    app = setup.restart("second start")
+    setup.close_and_wait(app, "restarted")
+    calls = case.display.desktop_calls()
+    if len(calls) != 3:
+        raise Failure("the next run sent notifications again: %s" % calls[3:])
+    case.run.step("second start: nothing told again")
+    setup.cleanup()
+
+
+def close_asks_without_tray(case):
+    """No system tray: closing the window while a DCP downloads asks first. The default
+    (Return) keeps the program and the transfer going; Yes ends it the clean way, and the
+    next start resumes from what is on disk."""
+    setup = Setup(case, "E2E Asked Feature")
+    app = setup.first_start(throttled=True)
+    picture = setup.picture()
+    setup.wait_transfer(picture, 300_000)
+    setup.case.display.close_window(app.main_window())
+    box = app.window(QUESTION_TITLE, timeout=30)
+    case.display.focus(box)
+    case.run.step("closing while downloading asks first")
+    case.display.key("Return")
+    wait_until(lambda: not app.display.window(app.pid, QUESTION_TITLE), 30, "the question to close")
+    if not app.alive() or not app.display.window(app.pid, MAIN_WINDOW_TITLE, prefix=True):
+        raise Failure("the default answer did not keep the window")
+    requests = len(setup.standin.asset_requests())
+    at_answer = os.path.getsize(picture["path"])
+    setup.wait_transfer(picture, at_answer + 300_000)
+    if len(setup.standin.asset_requests()) != requests:
+        raise Failure("the transfer did not go on: new requests %s" % setup.standin.asset_requests()[requests:])
+    case.run.step("kept: the transfer goes on")
+    close_window(setup, app)
+    setup.interrupted("quit after the question", killed=False)
+    setup.finish_after_restart()
+
+
+def tray_icon(case, app):
+    """The program's icon docked in the tray: its window, inside the tray's."""
+    tray = case.display.geometry(case.display.tray_window)
+
+    def docked():
+        for line in case.display.xdotool("search", "--pid", app.pid, check=False).split():
+            geometry = case.display.geometry(int(line))
+            if geometry.get("WIDTH", 0) <= 64 and WindowLayout.inside(
+                    {"x": geometry["X"], "y": geometry["Y"], "width": geometry["WIDTH"],
+                     "height": geometry["HEIGHT"]}, (tray["X"], tray["Y"], tray["WIDTH"], tray["HEIGHT"])):
+                return geometry
+        return None
+    return wait_until(docked, 30, "the program's icon in the tray", interval=0.2)
+
+
+def tray_menu(case, app, icon):
+    """Right-clicks the icon; the menu's window."""
+    before = {w for w, _ in case.display.windows(app.pid)}
+    app.display.xdotool("mousemove", icon["X"] + icon["WIDTH"] // 2, icon["Y"] + icon["HEIGHT"] // 2, "click", "3")
+    return wait_until(lambda: next((w for w, _ in case.display.windows(app.pid) if w not in before), None), 30,
+                      "the tray icon's menu")
+
+
+def close_to_tray(case):
+    """With a system tray on the desktop (trayer), closing the window while a DCP downloads
+    leaves the program in the tray: the transfer goes on without the window; the icon's
+    menu opens the window again, and its Quit ends the program the clean way; the next
+    start resumes from what is on disk."""
+    setup = Setup(case, "E2E Tray Feature")
+    case.display.tray_window = case.display.start_tray(case.run.path("trayer.log"))
+    app = setup.first_start(throttled=True)
+    picture = setup.picture()
+    setup.wait_transfer(picture, 300_000)
+    icon = tray_icon(case, app)
+    case.run.step("downloading; the icon in the tray (top right)")
+
+    case.display.close_window(app.main_window())
+    wait_until(lambda: not app.display.window(app.pid, MAIN_WINDOW_TITLE, prefix=True), 30, "the window to go")
+    if not app.alive():
+        raise Failure("the program ended when its window was closed")
+    if app.display.window(app.pid, QUESTION_TITLE):
+        raise Failure("closing with a tray asked a question")
+    case.run.step("window closed: the program goes on in the tray")
+    requests = len(setup.standin.asset_requests())
+    at_close = os.path.getsize(picture["path"])
+    setup.wait_transfer(picture, at_close + 300_000)
+    if len(setup.standin.asset_requests()) != requests:
+        raise Failure("the transfer was not the same one: %s" % setup.standin.asset_requests()[requests:])
+    case.run.step("the transfer goes on with the window closed")
+
+    menu = tray_menu(case, app, icon)
+    case.run.step("the tray icon's menu")
+    # Open is the first entry.
+    case.display.key("Down", "Return")
+    app.main_window()
+    case.run.step("Open: the window is back")
+    case.display.close_window(app.main_window())
+    wait_until(lambda: not app.display.window(app.pid, MAIN_WINDOW_TITLE, prefix=True), 30, "the window to go")
+    menu = tray_menu(case, app, icon)
+    del menu
+    case.run.step("the tray icon's menu again")
+    # Quit is the last entry (Open, Pause, Quit).
+    case.display.key("Up", "Return")
+    code = app.wait_exit(15)
+    if code != 0:
+        raise Failure("Quit from the tray ended with %d" % code)
+    if "[DesktopTray] Quit from the tray" not in app.log():
+        raise Failure("the program did not end through the tray's Quit")
+    setup.interrupted("quit from the tray", killed=False)
+    setup.finish_after_restart()
+
+
+def autostart_resumes(case):
+    """Started the way the desktop session's autostart entry starts it (--autostart): no
+    login is asked, the window shows the catalogue and its DCP downloads to the end."""
+    setup = Setup(case, "E2E Autostarted Feature")
+    app = setup.first_start(throttled=True)
+    picture = setup.picture()
+    setup.wait_transfer(picture, 300_000)
+    close_window(setup, app)
+    setup.interrupted("quit while downloading", killed=False)
+    sizes = setup.disk_sizes()
+    requests_before = len(setup.standin.asset_requests())
+    setup.unthrottle()
+    logins = len(setup.standin.authentications())
+
+    app = setup.case.start_app(setup.data, setup.home, "autostart", ["--autostart"])
+    app.main_window()
+    case.run.step("started with the desktop session: the window, no login")
+    if app.display.window(app.pid, "Login"):
+        raise Failure("the login was asked")
+    setup.wait_done("the order after the autostart")
+    if app.display.window(app.pid, "Login"):
+        raise Failure("the login was asked")
+    if len(setup.standin.authentications()) != logins:
+        raise Failure("the program logged in: %s" % setup.standin.authentications()[logins:])
+    if "[main] Started with the desktop session; opening a package will ask for the login." not in app.log():
+        raise Failure("the start was not told in the log")
+    setup.check_finished()
+    setup.check_resumed(sizes, requests_before)
+    setup.close_and_wait(app, "autostarted")
+    setup.cleanup()
+
+
 CASES = {
     "complete_order": complete_order,
     "pause_and_resume": pause_and_resume,
@@ -920,6 +1162,10 @@ CASES = {
     "desktop_notification_ready": desktop_notification_ready,
     "desktop_notification_needs_you": desktop_notification_needs_you,
     "desktop_notification_no_service": desktop_notification_no_service,
+    "desktop_notification_withdrawn": desktop_notification_withdrawn,
+    "close_asks_without_tray": close_asks_without_tray,
+    "close_to_tray": close_to_tray,
+    "autostart_resumes": autostart_resumes,
 }
 
 

@@ -195,6 +195,7 @@ class Display:
         self.accessible = False
         self.notification_service = None
         self.notification_record = None
+        self.tray = None
 
     def start_bus(self, log_path):
         """A D-Bus session of this display's own (once): programs started on the display use it."""
@@ -226,13 +227,37 @@ class Display:
         if self.notification_service.stdout.readline().decode().strip() != "ready":
             raise Failure("the notification service did not start (see %s)" % log_path)
 
-    def desktop_notifications(self):
-        """What the notification service was asked to show, oldest first."""
+    def desktop_calls(self):
+        """Every Notify and CloseNotification call the notification service took, oldest
+        first (each with its "method")."""
         try:
             with open(self.notification_record) as file:
                 return [json.loads(line) for line in file if line.strip()]
         except FileNotFoundError:
             return []
+
+    def desktop_notifications(self):
+        """What the notification service was asked to show, oldest first."""
+        return [call for call in self.desktop_calls() if call["method"] == "Notify"]
+
+    def desktop_closes(self):
+        """The notifications the service was asked to withdraw, oldest first."""
+        return [call for call in self.desktop_calls() if call["method"] == "CloseNotification"]
+
+    def start_tray(self, log_path):
+        """A system tray on this display (trayer, along the top right edge): Qt docks its
+        tray icons there. Returns the tray's window once it is mapped."""
+        self.tray = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "96",
+             "--heighttype", "pixel", "--height", "32", "--SetDockType", "true", "--expand", "false"],
+            env=self.env(), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
+
+        def mapped():
+            if self.tray.poll() is not None:
+                raise Failure("trayer ended (see %s)" % log_path)
+            found = self.xdotool("search", "--onlyvisible", "--pid", self.tray.pid, check=False).split()
+            return int(found[0]) if found else None
+        return wait_until(mapped, 30, "the system tray")
 
     def start_accessibility(self, log_path):
         """A D-Bus session of its own, so that programs started on this display show their
@@ -339,6 +364,8 @@ class Display:
             connection.close()
 
     def stop(self):
+        if self.tray:
+            stop_process(self.tray)
         stop_process(self.process)
         if self.notification_service:
             stop_process(self.notification_service)

@@ -311,6 +311,89 @@ private slots:
         stop(run);
         portal.stop();
     }
+
+    void autostartResumesWithoutLogin_data()
+    {
+        QTest::addColumn<QString>("laterLogin");
+        QTest::newRow("no package") << QString();
+        QTest::newRow("package, login cancelled") << QString("cancel");
+        QTest::newRow("package, login succeeds") << QString("login");
+    }
+
+    // Started by the desktop session's autostart entry (--autostart): no login is asked,
+    // the catalogue's DCP downloads and is reported to Tarn, and the update offer, shown
+    // beside the window, holds nothing up. A package opened then asks for the login first.
+    // No password is kept.
+    void autostartResumesWithoutLogin()
+    {
+        QFETCH(QString, laterLogin);
+        const quint64 seed = 80 + quint64(laterLogin.size());
+        const GeneratedDcp stored = generate(QString("Autostarted_%1").arg(laterLogin), 1, 100000, seed);
+        const QString dataDir = newDataDir();
+        QVERIFY(addToCatalogue(dataDir, stored, 7501));
+        QStringList arguments{"--autostart"};
+        const QString package = dataDir + "/order.orvdcp";
+        if (!laterLogin.isEmpty()) {
+            const GeneratedDcp ordered = generate(QString("Autostart_Order_%1").arg(laterLogin), 1, 100000, seed + 10);
+            QString error;
+            QVERIFY2(writeOrder(m_assets, ordered, 7502, "Ordered", package, kPackageKey, &error), qPrintable(error));
+            arguments.append(package);
+        }
+
+        // Tarn answers, and offers a newer version.
+        PortalStandin portal;
+        QVERIFY(portal.start());
+        portal.setAccounts({{"operator", "pa&ss=1+%", kPackageKey}});
+        VersionCheckBehaviour newer;
+        newer.version = 20170614;
+        newer.description = "<p>Better resuming.</p>";
+        portal.setVersionCheck(newer);
+
+        QMap<QString, QString> settings{{"TOLVANE_PORTAL_URL", QString::fromStdString(portal.baseUrl())},
+                                        {"TOLVANE_NOTIFICATION_URL", QString::fromStdString(m_assets.baseUrl())}};
+        if (laterLogin == "cancel") {
+            settings.insert("TOLVANE_PROBE_LOGIN", "cancel");
+        } else if (laterLogin == "login") {
+            settings.insert("TOLVANE_PROBE_USERNAME", "operator");
+            settings.insert("TOLVANE_PROBE_PASSWORD", "pa&ss=1+%");
+        }
+        Run run = start(dataDir, settings, arguments);
+
+        QTRY_VERIFY_WITH_TIMEOUT(log(run).contains("[main] Starting QML...\r\n"), 60000);
+        QVERIFY(log(run).contains(
+            "[main] Started with the desktop session; opening a package will ask for the login.\r\n"));
+        // The catalogue's DCP downloads, verifies and is reported, while the update offer
+        // waits unanswered beside the window.
+        QTRY_COMPARE_WITH_TIMEOUT(count(run, "SELECT COUNT(*) FROM asset WHERE download_checksummed = 1"),
+                                  int(trackAssets(stored).size()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(run, "SELECT COUNT(*) FROM notification WHERE synced = 1") >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(output(run).contains("OFFER UpdaterDialog\n"), 30000);
+        QVERIFY(run.process->state() == QProcess::Running);
+
+        const QString printed = QString::fromUtf8(output(run));
+        if (laterLogin.isEmpty()) {
+            QVERIFY2(!printed.contains("LoginDialog"), qPrintable(printed));
+            QVERIFY(portal.authenticateRequests().empty());
+        } else {
+            // Opening the package asked for the login, once.
+            QTRY_VERIFY_WITH_TIMEOUT(output(run).count("DIALOG LoginDialog\n") == 1, 30000);
+            QVERIFY(log(run).contains("[DCPManager] Opening a package needs a login: \"" + package.toUtf8() + "\"\r\n"));
+            if (laterLogin == "login") {
+                QTRY_VERIFY_WITH_TIMEOUT(output(run).contains("\nFOLDER "), 30000);
+                QCOMPARE(portal.authenticateRequests().back().status, 200);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    QString::fromUtf8(output(run)).contains(QString("BOX 2 ") + kNotOpened + "\n"), 30000);
+                QVERIFY(portal.authenticateRequests().empty());
+            }
+        }
+        // Nowhere in the catalogue's file is the password.
+        stop(run);
+        QFile database(dataDir + "/orvdownloader.4.sqlite");
+        QVERIFY(database.open(QIODevice::ReadOnly));
+        QVERIFY(!database.readAll().contains("pa&ss=1+%"));
+        portal.stop();
+    }
 };
 
 TOLVANE_TEST_MAIN(TestStartupOffline)

@@ -1,6 +1,7 @@
 // The window on the desktop: its title tells the progress of the download, and the desktop's
 // notification service (the tests' own, on a private session bus) is told once when a DCP
-// is ready or needs the operator; clicking a notification opens that DCP's page.
+// is ready or needs the operator, in one notification per DCP that a new state replaces
+// and that goes when it no longer holds; clicking a notification opens that DCP's page.
 
 #include "WindowFixture.h"
 
@@ -13,6 +14,7 @@
 #include "support/TestMain.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -135,9 +137,9 @@ private slots:
         QCOMPARE(told["summary"].toString(), ready->friendlyTitle() + " is ready");
         QCOMPARE(told["app_name"].toString(), QString("Tolvane Downloader"));
         QCOMPARE(told["replaces_id"].toInt(), 0);
-        QCOMPARE(told["app_icon"].toString(), QString());
+        QCOMPARE(told["app_icon"].toString(), QString("tolvane-downloader"));
         QCOMPARE(told["actions"].toArray(), (QJsonArray{"default", "Open"}));
-        QCOMPARE(told["hints"].toArray(), QJsonArray());
+        QCOMPARE(told["hints"].toObject(), (QJsonObject{{"desktop-entry", "tolvane-downloader"}}));
         QCOMPARE(told["expire_timeout"].toInt(), -1);
 
         // One of its files is missing on the server: set aside, the box answered No.
@@ -151,6 +153,7 @@ private slots:
         QTRY_COMPARE(service->records().size(), 2);
         QCOMPARE(service->records().at(1)["summary"].toString(), broken->friendlyTitle() + " needs you");
         QCOMPARE(service->records().at(1)["body"].toString(), broken->setAsideText());
+        QCOMPARE(service->records().at(1)["replaces_id"].toInt(), 0);
         QCOMPARE(broken->setAsideText(), QString("Links expired: open a fresh package from Tarn"));
 
         // Nothing more was told of either: the next event is the next notification.
@@ -161,12 +164,20 @@ private slots:
         QTRY_COMPARE(service->records().size(), 3);
         QCOMPARE(service->records().at(2)["summary"].toString(), QString("Later Feature needs you"));
         QCOMPARE(service->records().at(2)["body"].toString(), QString("Not enough space on /media/usb"));
-        // A state that went away and came back is told again.
+        QCOMPARE(service->records().at(2)["replaces_id"].toInt(), 0);
+        const int laterId = service->records().at(2)["id"].toInt();
+        // Space freed: its notification now tells the problem that remains, the failed reel.
         later->setSetAside(QString());
-        QCoreApplication::processEvents();
-        later->setSetAside("Not enough space on /media/usb");
         QTRY_COMPARE(service->records().size(), 4);
         QCOMPARE(service->records().at(3)["summary"].toString(), QString("Later Feature needs you"));
+        QCOMPARE(service->records().at(3)["body"].toString(), QString("Reel 1 failed verification three times"));
+        QCOMPARE(service->records().at(3)["replaces_id"].toInt(), laterId);
+        QCOMPARE(service->records().at(3)["id"].toInt(), laterId);
+        // A state that went away and came back is told again, in the same notification.
+        later->setSetAside("Not enough space on /media/usb");
+        QTRY_COMPARE(service->records().size(), 5);
+        QCOMPARE(service->records().at(4)["body"].toString(), QString("Not enough space on /media/usb"));
+        QCOMPARE(service->records().at(4)["replaces_id"].toInt(), laterId);
 
         // A reel whose file arrives wrong three times fails verification for good.
         const GeneratedDcp corruptFiles = generate("Corrupt_Feature", 1, 300000, 54);
@@ -174,9 +185,11 @@ private slots:
         DCP *corrupt = buildDcp(standin, corruptFiles, 9204);
         store(corrupt);
         QTRY_VERIFY_WITH_TIMEOUT(corrupt->getReels().first()->isCorrupted(), 30000);
-        QTRY_COMPARE(service->records().size(), 5);
-        QCOMPARE(service->records().at(4)["summary"].toString(), corrupt->friendlyTitle() + " needs you");
-        QCOMPARE(service->records().at(4)["body"].toString(), QString("Reel 1 failed verification three times"));
+        QTRY_COMPARE(service->records().size(), 6);
+        QCOMPARE(service->records().at(5)["summary"].toString(), corrupt->friendlyTitle() + " needs you");
+        QCOMPARE(service->records().at(5)["body"].toString(), QString("Reel 1 failed verification three times"));
+        QCOMPARE(service->records().at(5)["replaces_id"].toInt(), 0);
+        QCOMPARE(service->closes().size(), 0);
 
         // The search hides the ready DCP's card; the click opens its page all the same.
         window.typeInto("searchField", "zzz");
@@ -190,7 +203,127 @@ private slots:
         QVERIFY(page);
         QCOMPARE(WindowFixture::findIn(page, "pageFriendlyTitle")->property("text").toString(), ready->friendlyTitle());
         QCOMPARE(window.item("searchField")->property("text").toString(), QString());
-        QCOMPARE(service->records().size(), 5);
+        QCOMPARE(service->records().size(), 6);
+        QCOMPARE(noServiceLines(), 0);
+    }
+
+    // One notification per DCP: a new state replaces it (same id), "is ready" replacing
+    // "needs you" too; a state that no longer holds withdraws it; a dismissed one is not
+    // replaced; a removed DCP takes its own with it; a click on a withdrawn one does
+    // nothing. After a restart what holds is not told again.
+    void notificationsAreReplacedAndWithdrawn()
+    {
+        if (!DesktopFixture::haveDbusDaemon())
+            QSKIP("dbus-daemon is not installed (tools/install-deps installs it)");
+        DesktopFixture::PrivateBus ownBus;
+        QVERIFY(ownBus.start());
+        DesktopFixture::NotificationService ownService;
+        QVERIFY(ownService.start(ownBus, TestSupport::dataDir() + "/replaced.jsonl"));
+        WindowFixture::Window window;
+        QVERIFY(window.load());
+
+        const QString space = "Not enough space on /media/usb";
+        const QString links = "Links expired: open a fresh package from Tarn";
+        QList<DCP *> added;
+        {
+            auto notifier = std::make_unique<DesktopNotifier>(DCPManager::instance(), ownBus.connect("replacing"));
+            notifier->setWindow(window.window());
+            notifier->start();
+            // Its one file comes slowly: it is not ready within the test.
+            DCP *dcp = WindowFixture::addDcp("Replaced Feature", {WindowFixture::slowReel(standin)});
+            added.append(dcp);
+            QCoreApplication::processEvents(); // the catalogue's change is seen first
+
+            dcp->setSetAside(space);
+            QTRY_COMPARE(ownService.records().size(), 1);
+            const QJsonObject first = ownService.records().at(0);
+            QCOMPARE(first["summary"].toString(), QString("Replaced Feature needs you"));
+            QCOMPARE(first["body"].toString(), space);
+            QCOMPARE(first["replaces_id"].toInt(), 0);
+            QCOMPARE(first["app_icon"].toString(), QString("tolvane-downloader"));
+            QCOMPARE(first["hints"].toObject(), (QJsonObject{{"desktop-entry", "tolvane-downloader"}}));
+            const int id = first["id"].toInt();
+            QTRY_COMPARE(notifier->notificationId(dcp->uuid()), uint(id));
+
+            dcp->setSetAside(links);
+            QTRY_COMPARE(ownService.records().size(), 2);
+            QCOMPARE(ownService.records().at(1)["replaces_id"].toInt(), id);
+            QCOMPARE(ownService.records().at(1)["id"].toInt(), id);
+            QCOMPARE(ownService.records().at(1)["body"].toString(), links);
+
+            // Resolved, with nothing else in the way: withdrawn.
+            dcp->setSetAside(QString());
+            QTRY_COMPARE(ownService.closes().size(), 1);
+            QCOMPARE(ownService.closes().at(0)["id"].toInt(), id);
+            QVERIFY(ownService.closes().at(0)["was_open"].toBool());
+            QCOMPARE(notifier->notificationId(dcp->uuid()), 0u);
+
+            // A click on it now changes nothing; the next state is a new notification (which
+            // the notifier sees after the click: the service sent the click first).
+            QVERIFY(ownService.click(uint(id)));
+            dcp->setSetAside(space);
+            QTRY_COMPARE(ownService.records().size(), 3);
+            QTRY_COMPARE(notifier->callsInFlight(), 0);
+            QCOMPARE(window.item("body")->state(), QString("all"));
+            QCOMPARE(ownService.records().at(2)["replaces_id"].toInt(), 0);
+            const int second = ownService.records().at(2)["id"].toInt();
+            QVERIFY(second != id);
+
+            // Dismissed by the operator: the next state is a new notification again.
+            QTRY_COMPARE(notifier->notificationId(dcp->uuid()), uint(second));
+            QVERIFY(ownService.dismiss(uint(second)));
+            QTRY_COMPARE(notifier->notificationId(dcp->uuid()), 0u);
+            dcp->setSetAside(links);
+            QTRY_COMPARE(ownService.records().size(), 4);
+            QCOMPARE(ownService.records().at(3)["replaces_id"].toInt(), 0);
+            const int third = ownService.records().at(3)["id"].toInt();
+            QTRY_COMPARE(notifier->notificationId(dcp->uuid()), uint(third));
+
+            // Removed from the catalogue: its notification goes with it.
+            WindowFixture::removeDcps(added);
+            QTRY_COMPARE(ownService.closes().size(), 2);
+            QCOMPARE(ownService.closes().at(1)["id"].toInt(), third);
+            QVERIFY(ownService.closes().at(1)["was_open"].toBool());
+
+            // Verified and confirmed (no event waits): ready. Set aside, it needs the
+            // operator; back, "is ready" takes the place of "needs you".
+            WindowFixture::SampleReel verified;
+            verified.finished = verified.checksummed = true;
+            DCP *complete = WindowFixture::addDcp("Complete Feature", {verified});
+            added.append(complete);
+            QCoreApplication::processEvents();
+            complete->setSetAside(space);
+            QTRY_COMPARE(ownService.records().size(), 5);
+            QCOMPARE(ownService.records().at(4)["summary"].toString(), QString("Complete Feature needs you"));
+            const int completeId = ownService.records().at(4)["id"].toInt();
+            QTRY_COMPARE(notifier->notificationId(complete->uuid()), uint(completeId));
+            complete->setSetAside(QString());
+            QTRY_COMPARE(ownService.records().size(), 6);
+            QCOMPARE(ownService.records().at(5)["summary"].toString(), QString("Complete Feature is ready"));
+            QCOMPARE(ownService.records().at(5)["replaces_id"].toInt(), completeId);
+            QCOMPARE(ownService.records().at(5)["id"].toInt(), completeId);
+            QCOMPARE(ownService.closes().size(), 2);
+            QTRY_COMPARE(notifier->callsInFlight(), 0);
+        }
+        QCOMPARE(ownService.records().size(), 6);
+
+        // What holds when the program starts again was told by the run before: not again.
+        DCP *standing = WindowFixture::addDcp("Standing Feature", {WindowFixture::slowReel(standin)});
+        added.append(standing);
+        standing->setSetAside(space);
+        DesktopNotifier restarted(DCPManager::instance(), ownBus.connect("restarted"));
+        restarted.setWindow(window.window());
+        restarted.start();
+        QCoreApplication::processEvents();
+        standing->setSetAside(links);
+        QTRY_COMPARE(ownService.records().size(), 7);
+        QCOMPARE(ownService.records().at(6)["summary"].toString(), QString("Standing Feature needs you"));
+        QCOMPARE(ownService.records().at(6)["body"].toString(), links);
+        QCOMPARE(ownService.records().at(6)["replaces_id"].toInt(), 0);
+        QCOMPARE(restarted.callsSent(), 1);
+        WindowFixture::removeDcps(added);
+        QTRY_COMPARE(ownService.closes().size(), 3);
+        QTRY_COMPARE(restarted.callsInFlight(), 0);
         QCOMPARE(noServiceLines(), 0);
     }
 

@@ -281,6 +281,112 @@ private slots:
         QCOMPARE(window.text("speedLabel"), expected);
     }
 
+    // Every change of the limit is saved at once, whatever moved the slider: the arrow
+    // keys, Page Up and Page Down (10 Mbit/s), Home and End, the mouse wheel. The next
+    // window starts from it.
+    void sliderSavesEveryChange()
+    {
+        setSetting("download_limit", "150");
+        {
+            Window window;
+            QVERIFY(window.load());
+            QQuickItem *slider = window.item("speedSlider");
+            QCOMPARE(slider->property("value").toInt(), 150);
+            slider->forceActiveFocus();
+            QVERIFY(slider->hasActiveFocus());
+            QSignalSpy saved(Setting::instance(), &Setting::changed);
+            const QList<QPair<Qt::Key, int>> steps{{Qt::Key_Left, 149},     {Qt::Key_Right, 150},
+                                                   {Qt::Key_Right, 151},    {Qt::Key_PageDown, 141},
+                                                   {Qt::Key_PageUp, 151},   {Qt::Key_End, 200},
+                                                   {Qt::Key_PageUp, 200},   {Qt::Key_Home, 1},
+                                                   {Qt::Key_PageDown, 1},   {Qt::Key_PageUp, 11},
+                                                   {Qt::Key_Left, 10}};
+            int changes = 0;
+            int previous = 150;
+            for (const auto &step : steps) {
+                QTest::keyClick(window.window(), step.first);
+                window.settle();
+                const QString what = QString("key %1 to %2").arg(step.first, 0, 16).arg(step.second);
+                QVERIFY2(slider->property("value").toInt() == step.second, qPrintable(what));
+                QVERIFY2(storedSetting("download_limit") == QString::number(step.second), qPrintable(what));
+                QVERIFY2(DownloadManager::instance()->readChunkSizeValue() == uint(step.second) * 2500u,
+                         qPrintable(what));
+                if (step.second != previous)
+                    ++changes;
+                previous = step.second;
+                // A key that changes nothing writes nothing.
+                QVERIFY2(saved.size() == changes, qPrintable(what));
+            }
+            QCOMPARE(window.text("speedLabel"), QString(" 10.00 Mbps"));
+
+            // The wheel over the slider, turned up.
+            const QPointF at = slider->mapToScene(QPointF(slider->width() / 2, slider->height() / 2));
+            const QPoint global = window.window()->mapToGlobal(at.toPoint());
+            QWheelEvent wheel(at, global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QGuiApplication::sendEvent(window.window(), &wheel);
+            window.settle();
+            const int wheeled = slider->property("value").toInt();
+            QVERIFY2(wheeled > 10, qPrintable(QString::number(wheeled)));
+            QCOMPARE(storedSetting("download_limit"), QString::number(wheeled));
+            QCOMPARE(saved.size(), changes + 1);
+        }
+        // As after a restart: the window starts from the last limit set.
+        const QString last = storedSetting("download_limit");
+        Window again;
+        QVERIFY(again.load());
+        QCOMPARE(QString::number(again.object("speedSlider")->property("value").toInt()), last);
+    }
+
+    // File ▸ Start with the desktop session and resume downloads: ticked, the desktop
+    // session's autostart entry is written; unticked, removed; the tick shows what holds,
+    // also when the entry cannot be written.
+    void autostartMenuItem()
+    {
+        const QString config = TestSupport::dataDir() + "/xdg-config";
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const QString entry = config + "/autostart/tolvane-downloader.desktop";
+        Window window;
+        QVERIFY(window.load());
+        QObject *item = window.object("menuAutostart");
+        QCOMPARE(item->property("text").toString(), QString("Start with the desktop session and resume downloads"));
+        QVERIFY(item->property("checkable").toBool());
+        QVERIFY(!item->property("checked").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(item->property("checked").toBool());
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY2(text.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " --autostart\n"),
+                 text.constData());
+        written.close();
+
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(!item->property("checked").toBool());
+        QVERIFY(!QFile::exists(entry));
+
+        // A file where the folder should be: the box, and no tick.
+        QFile blocker(config + "-file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker.fileName()));
+        const int boxes = ui->messages.size();
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QCOMPARE(ui->messages.size(), boxes + 1);
+        QCOMPARE(ui->messages.last().text,
+                 QString("The Tolvane Downloader could not be set to start with the desktop session."));
+        QVERIFY(!item->property("checked").toBool());
+        // The tick still follows the entry afterwards.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(item->property("checked").toBool());
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(QMetaObject::invokeMethod(item, "trigger"));
+        QVERIFY(!QFile::exists(entry));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     // The pause button follows "download_paused" and calls the matching method; the status
     // bar follows the engine: paused, remaining time, stand-by.
     void pauseResumeAndStatus()
@@ -420,9 +526,10 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(menu->property("title").toString(), QString("File"));
         QStringList entries;
-        for (const char *name : {"menuLoadFile", "menuSpeedSchedule", "menuAbout", "menuExit"})
+        for (const char *name : {"menuLoadFile", "menuSpeedSchedule", "menuAutostart", "menuAbout", "menuExit"})
             entries.append(window.object(name)->property("text").toString());
-        QCOMPARE(entries, (QStringList{"&Load File", "Speed &Schedule\u2026", "&About", "Exit"}));
+        QCOMPARE(entries, (QStringList{"&Load File", "Speed &Schedule\u2026",
+                                       "Start with the desktop session and resume downloads", "&About", "Exit"}));
         QQmlExpression inOrder(qmlContext(menu), menu,
                                "(function() { var t = []; for (var i = 0; i < items.length; ++i) t.push(items[i].text); "
                                "return t.join('|'); })()");

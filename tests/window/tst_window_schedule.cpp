@@ -221,6 +221,64 @@ private slots:
         QCOMPARE(window.text("speedLabel"), QString(" 50.00 Mbps"));
         QCOMPARE(DownloadManager::instance()->readChunkSizeValue(), 50u * 125000 / 50);
     }
+
+    // A limit set with the keyboard inside a row overrides the row until its end, and is
+    // stored with that end: a restart before it keeps the operator's limit; after it the
+    // schedule rules again and the stored override is gone.
+    void keyboardOverrideKeptOverRestart()
+    {
+        SpeedScheduler::instance()->setClock(wednesdayAt(15, 0));
+        QVariantMap row;
+        row["days"] = QVariantList{1, 2, 3, 4, 5};
+        row["from"] = "10:00";
+        row["to"] = "23:00";
+        row["mbps"] = 20;
+        QCOMPARE(SpeedScheduler::instance()->setRows({row}), QString());
+        Window window;
+        QVERIFY(window.load());
+        QQuickItem *slider = window.item("speedSlider");
+        QCOMPARE(slider->property("value").toInt(), 20);
+        QVERIFY(shown(window, "scheduleMark"));
+
+        slider->forceActiveFocus();
+        QTest::keyClick(window.window(), Qt::Key_Right);
+        window.settle();
+        QCOMPARE(slider->property("value").toInt(), 21);
+        QVERIFY(!shown(window, "scheduleMark"));
+        QCOMPARE(DownloadManager::instance()->readChunkSizeValue(), 21u * 125000 / 50);
+        const QString rowEnd = QDateTime(QDate(2026, 1, 7), QTime(23, 0), Qt::LocalTime).toUTC().toString(Qt::ISODateWithMs);
+        QCOMPARE(storedSetting("download_limit"), QString("21"));
+        QCOMPARE(storedSetting("download_limit_override_until"), rowEnd);
+        QTest::keyClick(window.window(), Qt::Key_PageUp);
+        window.settle();
+        QCOMPARE(storedSetting("download_limit"), QString("31"));
+        QCOMPARE(storedSetting("download_limit_override_until"), rowEnd);
+
+        // Started again an hour later, inside the same row: the operator's limit rules.
+        SpeedScheduler restarted(DownloadManager::instance(), wednesdayAt(16, 0));
+        QCOMPARE(restarted.limitMbps(), 31);
+        QVERIFY(!restarted.isScheduled());
+
+        // Started again the next morning, past the override's end: the row rules, and the
+        // stored end is cleared; the operator's limit stays for the hours outside the rows.
+        const SpeedScheduler::Clock thursday = [] {
+            return QDateTime(QDate(2026, 1, 8), QTime(10, 30), Qt::LocalTime);
+        };
+        SpeedScheduler nextDay(DownloadManager::instance(), thursday);
+        QCOMPARE(nextDay.limitMbps(), 20);
+        QVERIFY(nextDay.isScheduled());
+        QCOMPARE(storedSetting("download_limit_override_until"), QString());
+        QCOMPARE(storedSetting("download_limit"), QString("31"));
+
+        // A new schedule drops an override.
+        QTest::keyClick(window.window(), Qt::Key_Left);
+        window.settle();
+        QCOMPARE(storedSetting("download_limit_override_until"), rowEnd);
+        QCOMPARE(SpeedScheduler::instance()->setRows({}), QString());
+        QCOMPARE(storedSetting("download_limit_override_until"), QString());
+        SpeedScheduler afterNewSchedule(DownloadManager::instance(), wednesdayAt(16, 0));
+        QCOMPARE(afterNewSchedule.limitMbps(), 30);
+    }
 };
 
 TOLVANE_TEST_MAIN(TestWindowSchedule)

@@ -1,7 +1,10 @@
 // Renders the real window offscreen over a generated catalogue and writes one PNG per view:
 // the empty catalogue, a grid with a card in every status, a DCP page whose reel lines show
-// every state, and a search without result. Usage: window-shots OUT_DIR
+// every state, a search without result, and the window on the desktop (the File menu with
+// the start with the desktop session, the tray icon's menu). Usage: window-shots OUT_DIR
 
+#include "app/AutostartEntry.h"
+#include "app/DesktopTray.h"
 #include "app/WindowContext.h"
 #include "PortalStandin.h"
 #include "SampleCatalogue.h"
@@ -19,7 +22,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QMetaObject>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -31,6 +37,7 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -341,6 +348,69 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(dialog, "close");
         scheduler->setRows({});
         scheduler->setClock(SpeedScheduler::Clock());
+    }
+
+    {
+        // On the desktop: the File menu open on the start with the desktop session (ticked),
+        // and, beside the window, the tray icon's menu while a DCP downloads.
+        qputenv("XDG_CONFIG_HOME", (g_root + "/config").toUtf8());
+        AutostartEntry::instance()->setEnabled(true);
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = openWindow(engine);
+        if (!window)
+            return 1;
+        DesktopTray tray(manager, [] { return true; });
+        tray.setWindow(window);
+        DCP *feature = addDcp("Tonight's Feature", {SampleCatalogue::slowReel(standin, 50000000, 1500000)},
+                              poster("Tonight's Feature", QColor("#3a1d4a"), QColor("#100818")));
+        manager->startDownloading(feature);
+        ok = waitForActivity(manager, "downloading", 5000) && ok;
+        wait(1500);
+        // A click on the menu bar's "File", as the user does.
+        const QPointF file(18, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, file, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, file, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+        wait(400);
+        QImage picture = window->screen()->grabWindow(window->winId()).toImage();
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        QQuickWindow *popup = nullptr;
+        for (QWindow *candidate : windows) {
+            if (candidate != window && candidate->isVisible() && qobject_cast<QQuickWindow *>(candidate))
+                popup = static_cast<QQuickWindow *>(candidate);
+        }
+        tray.menu()->popup(QPoint(0, 0));
+        wait(300);
+        const QImage trayMenu = tray.menu()->grab().toImage();
+        tray.menu()->hide();
+        if (!popup || picture.isNull() || trayMenu.isNull()) {
+            std::fprintf(stderr, "the File menu or the tray menu did not show\n");
+            ok = false;
+        } else {
+            const QImage menu = popup->screen()->grabWindow(popup->winId()).toImage();
+            const int margin = 24;
+            const int side = std::max(trayMenu.width(), 320);
+            QImage desktop(picture.width() + side + 2 * margin, picture.height(), QImage::Format_RGB32);
+            desktop.fill(QColor("#30343a"));
+            QPainter painter(&desktop);
+            painter.drawImage(0, 0, picture);
+            painter.drawImage(popup->position() - window->position(), menu);
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(picture.width() + margin, margin, side, 40),
+                             Qt::AlignLeft | Qt::TextWordWrap, "The tray icon's menu:");
+            painter.drawImage(picture.width() + margin, margin + 40, trayMenu);
+            painter.drawText(QRect(picture.width() + margin, margin + 60 + trayMenu.height(), side, 120),
+                             Qt::AlignLeft | Qt::TextWordWrap, "Its tooltip:\n" + tray.toolTip());
+            painter.end();
+            const QString path = out + "/desktop.png";
+            if (desktop.save(path))
+                std::printf("%s\n", qPrintable(path));
+            else
+                ok = false;
+        }
+        AutostartEntry::instance()->setEnabled(false);
+        manager->removeDownload(feature);
     }
 
     {
