@@ -7,6 +7,9 @@
 // "unclean_start_ms" is the same start after a run that did not end cleanly, on a finished
 // catalogue whose 24,000 files are all on disk and every reel event acknowledged: the start
 // then checks every file for one left visible too early.
+// BENCH_CATALOGUE_KEEP=1 keeps both data folders and names them on stderr, for profiling
+// one start: `bench_catalogue --load-only DIR` (an unclean start needs the marker again,
+// `bench_catalogue --leave-unclean-marker DIR`).
 #include "BenchCatalogue.h"
 
 #include "catalogue/DCP.h"
@@ -137,8 +140,12 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "--load-only")
         return loadOnly(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArray(argv[1]) == "--leave-unclean-marker")
+        return leaveUncleanMarker(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    const bool keep = qEnvironmentVariableIsSet("BENCH_CATALOGUE_KEEP");
 
     QTemporaryDir dir;
+    dir.setAutoRemove(!keep);
     qputenv("TOLVANE_DATA_DIR", dir.path().toUtf8());
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
@@ -169,6 +176,9 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir uncleanDir;
+    uncleanDir.setAutoRemove(!keep);
+    if (keep)
+        std::fprintf(stderr, "clean start: %s\nunclean start: %s\n", qPrintable(dir.path()), qPrintable(uncleanDir.path()));
     bench::CatalogueShape finished = shape;
     finished.verified = true;
     const QString uncleanDatabase = uncleanDir.path() + "/" + DatabaseManager::fileName;

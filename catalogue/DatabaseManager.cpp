@@ -240,12 +240,15 @@ QString DatabaseManager::reelKey(const QString &reelUuid, quint32 reelId)
     return reelUuid + " " + QString::number(reelId);
 }
 
-QHash<QString, DatabaseManager::ReelAcknowledgement> DatabaseManager::reelAcknowledgements()
+QHash<QString, DatabaseManager::ReelAcknowledgement> DatabaseManager::reelAcknowledgements(AcknowledgementScope scope)
 {
     QSqlQuery query = newQuery();
     query.setForwardOnly(true);
-    query.prepare("SELECT reel_uuid, substr(reel_assets_hash, 1, instr(reel_assets_hash, '-') - 1), MIN(synced), "
-                  "MAX(event = 8 AND synced = 1) FROM notification GROUP BY 1, 2");
+    query.prepare(QString("SELECT reel_uuid, substr(reel_assets_hash, 1, instr(reel_assets_hash, '-') - 1), MIN(synced), "
+                          "MAX(event = 8 AND synced = 1) FROM notification %1 GROUP BY 1, 2")
+                      .arg(scope == AcknowledgementScope::WaitingReels
+                               ? "WHERE reel_uuid IN (SELECT reel_uuid FROM notification WHERE synced = 0)"
+                               : ""));
     execPrepared(query, "[DatabaseManager] Unable to run reelAcknowledgements query",
                  "Unable to run reelAcknowledgements query");
     QHash<QString, ReelAcknowledgement> reels;
@@ -256,6 +259,20 @@ QHash<QString, DatabaseManager::ReelAcknowledgement> DatabaseManager::reelAcknow
         reels.insert(query.value(0).toString() + " " + query.value(1).toString(), acknowledgement);
     }
     return reels;
+}
+
+QSet<QString> DatabaseManager::eventKeys(int event)
+{
+    QSqlQuery query = newQuery();
+    query.setForwardOnly(true);
+    query.prepare("SELECT campaign_dcp_id || '-' || reel_number || '-' || event || '-' || reel_assets_hash "
+                  "FROM notification WHERE event = :event");
+    query.bindValue(":event", event);
+    execPrepared(query, "[DatabaseManager] Unable to run eventKeys query", "Unable to run eventKeys query");
+    QSet<QString> keys;
+    while (query.next())
+        keys.insert(query.value(0).toString());
+    return keys;
 }
 
 bool DatabaseManager::insertDcp(DCP *dcp)

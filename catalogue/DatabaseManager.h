@@ -56,7 +56,14 @@ public:
         bool verified = false; // its verification (event 8) is among the acknowledged
     };
     // Keyed by reelKey(): the reel's uuid with the row id that starts its events' asset hash.
-    QHash<QString, ReelAcknowledgement> reelAcknowledgements();
+    // WaitingReels reads only the reels of which an event waits for the portal: a reel
+    // without an entry then has every event acknowledged, or none stored. That pass costs
+    // little when nothing waits, where reading every reel sorts every event.
+    enum class AcknowledgementScope { AllReels, WaitingReels };
+    QHash<QString, ReelAcknowledgement> reelAcknowledgements(AcknowledgementScope scope = AcknowledgementScope::AllReels);
+    // The keys of the stored events with this code, made as NotificationManager makes them:
+    // whether an event is stored, without loading every event.
+    QSet<QString> eventKeys(int event);
     static QString reelKey(const QString &reelUuid, quint32 reelId);
 
     bool insertDcp(DCP *dcp);

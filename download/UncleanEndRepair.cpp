@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QSet>
 
 namespace UncleanEndRepair {
 
@@ -49,7 +50,8 @@ void hideFilesLeftVisible()
 {
     // One read for the whole catalogue: a query per file would hold up the start of a big
     // catalogue for many seconds.
-    const auto acknowledgements = DatabaseManager::instance()->reelAcknowledgements();
+    const auto acknowledgements
+        = DatabaseManager::instance()->reelAcknowledgements(DatabaseManager::AcknowledgementScope::WaitingReels);
     for (DCP *dcp : DCPManager::instance()->allDCPs()) {
         for (Asset *asset : dcp->getAssets()) {
             if (hideUnlessAcknowledged(asset, &acknowledgements))
@@ -62,6 +64,9 @@ void hideFilesLeftVisible()
 void addMissingEvents(const ChecksumWorker *checksumWorker)
 {
     NotificationManager *notifications = NotificationManager::instance();
+    // The verdicts stored already, read once: raising event 8 for every verified reel to
+    // find it there would load every event before the window opens.
+    const QSet<QString> storedVerdicts = DatabaseManager::instance()->eventKeys(8);
     for (Reel *reel : DCPManager::instance()->allReels()) {
         bool needsVerification = false;
         for (const Asset *asset : reel->getAssets())
@@ -71,7 +76,8 @@ void addMissingEvents(const ChecksumWorker *checksumWorker)
         // the run was killed between storing its last file as finished and storing the event.
         if (needsVerification && reel->isDownloaded() && !checksumWorker->hasJob(reel))
             notifications->notify(reel, 2);
-        if (!needsVerification && reel->isChecksummed())
+        if (!needsVerification && reel->isChecksummed()
+            && !storedVerdicts.contains(NotificationManager::notificationKey(NotificationManager::eventOf(reel, 8))))
             notifications->notify(reel, 8);
     }
 }

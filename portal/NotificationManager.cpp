@@ -93,9 +93,9 @@ bool NotificationManager::hasNotification(const QString &key) const
     return syncedNotifications.contains(key) || pendingNotifications.contains(key);
 }
 
-void NotificationManager::notify(Reel *reel, int event)
+Notification NotificationManager::eventOf(const Reel *reel, int event)
 {
-    DCP *dcp = reel->getDCP();
+    const DCP *dcp = reel->getDCP();
     Notification notification;
     notification.user_uuid = dcp ? dcp->userUuid() : QString();
     notification.campaign_dcp_id = dcp ? dcp->campaignDcpId() : 0;
@@ -104,6 +104,12 @@ void NotificationManager::notify(Reel *reel, int event)
     notification.reel_assets_hash = QString("%1-%2").arg(reel->dbId()).arg(assetSignature(reel));
     notification.event = quint32(event);
     notification.synced = false;
+    return notification;
+}
+
+void NotificationManager::notify(Reel *reel, int event)
+{
+    Notification notification = eventOf(reel, event);
     const QString key = notificationKey(notification);
     if (hasNotification(key))
         return;

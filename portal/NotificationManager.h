@@ -35,6 +35,8 @@ public:
 
     static QString notificationKey(const Notification &notification);
     static QString assetSignature(const Reel *reel);
+    // The event of the reel as notify() records it, unsent and without its row id.
+    static Notification eventOf(const Reel *reel, int event);
 
     // Timings as members so tests can shorten them.
     int consumerInterval() const { return m_consumerTimer.interval(); }

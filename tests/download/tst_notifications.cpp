@@ -233,6 +233,51 @@ private slots:
         QVERIFY(!earlier.allSynced && !earlier.verified);
     }
 
+    // The start after an unclean end reads only the reels of which an event waits, each as
+    // the full read has it, and finds a stored event by its key without loading every event.
+    void waitingReelsAndStoredEventKeysAgreeWithTheFullRead()
+    {
+        QList<Notification> rows;
+        auto add = [&](quint64 campaign, const QString &reelUuid, const QString &hash, quint32 event, bool synced) {
+            Notification n = row(campaign, 1, event, reelUuid);
+            n.reel_assets_hash = hash;
+            n.synced = synced;
+            QVERIFY(DatabaseManager::instance()->insertNotification(&n));
+            rows.append(n);
+        };
+        // Every event acknowledged; one event waiting; an earlier reel with the same uuid,
+        // all acknowledged.
+        add(501, "acknowledged-reel", "5000-a0", 1, true);
+        add(501, "acknowledged-reel", "5000-a0", 8, true);
+        add(502, "waiting-reel", "5001-b1", 1, true);
+        add(502, "waiting-reel", "5001-b1", 2, false);
+        add(502, "waiting-reel", "4000-b0", 8, true);
+
+        DatabaseManager *database = DatabaseManager::instance();
+        const auto all = database->reelAcknowledgements();
+        const auto waiting = database->reelAcknowledgements(DatabaseManager::AcknowledgementScope::WaitingReels);
+        QVERIFY(!waiting.contains(DatabaseManager::reelKey("acknowledged-reel", 5000)));
+        QVERIFY(waiting.contains(DatabaseManager::reelKey("waiting-reel", 5001)));
+        QVERIFY(!waiting.value(DatabaseManager::reelKey("waiting-reel", 5001)).allSynced);
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+            if (!it->allSynced)
+                QVERIFY2(waiting.contains(it.key()), qPrintable(it.key()));
+        }
+        for (auto it = waiting.constBegin(); it != waiting.constEnd(); ++it) {
+            QVERIFY2(all.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(it->allSynced, all.value(it.key()).allSynced);
+            QCOMPARE(it->verified, all.value(it.key()).verified);
+        }
+
+        const QSet<QString> verdicts = database->eventKeys(8);
+        for (const Notification &n : qAsConst(rows))
+            QCOMPARE(verdicts.contains(NotificationManager::notificationKey(n)), n.event == 8);
+        for (const auto *map : {&nm->pendingNotifications, &nm->syncedNotifications}) {
+            for (auto it = map->constBegin(); it != map->constEnd(); ++it)
+                QCOMPARE(verdicts.contains(it.key()), it->event == 8);
+        }
+    }
+
     // All events acknowledged, but no verification passed: nothing is revealed.
     void noRevealWithoutEvent8()
     {
