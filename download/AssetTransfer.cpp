@@ -32,6 +32,7 @@ void AssetTransfer::begin(Asset *asset, quint64 syncInterval, quint32 readInterv
     m_sizeReached = false;
     m_replyBytes = 0;
     m_fileLength = -1;
+    m_writeBackFrom = m_requestOffset;
 }
 
 bool AssetTransfer::makeStartDurable(int *error)
@@ -97,6 +98,7 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
             qDebug() << "[DownloadManager] Range ignored by the server, starting the file over:" << m_asset->uuid();
             file->resize(0);
             m_fileLength = 0;
+            m_writeBackFrom = 0;
             m_requestOffset = 0;
             m_journal->recordDurable(m_asset->filePath(), 0);
         }
@@ -112,12 +114,14 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
         return tick;
     }
     const qint64 room = qint64(listedSize - quint64(lengthBefore));
-    // The budget follows the time since the last tick that read (see ReadBudget).
-    const qint64 budget = m_budget.take(tickNs, chunk);
     const qint64 available = reply->bytesAvailable();
+    const bool unlimited = ReadBudget::isUnlimited(chunk);
+    // The budget follows the time since the last tick that read (see ReadBudget).
+    const qint64 budget = unlimited ? available : m_budget.take(tickNs, chunk);
     const qint64 wanted = std::min(room, reply->isFinished() ? available : std::min(budget, available));
     const qint64 written = moveToFile(reply, file, wanted, &tick.error);
-    m_budget.used(budget, std::max<qint64>(0, written));
+    if (!unlimited)
+        m_budget.used(budget, std::max<qint64>(0, written));
     if (written < 0) {
         tick.outcome = Outcome::WriteFailed;
         return tick;
@@ -125,11 +129,16 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
     if (written == 0)
         return tick;
     tick.bytes = written;
-    if (m_syncInterval > 0 && quint64(lengthBefore) / m_syncInterval != quint64(lengthBefore + written) / m_syncInterval) {
+    const quint64 lengthAfter = quint64(lengthBefore + written);
+    if (m_syncInterval > 0 && quint64(lengthBefore) / m_syncInterval != lengthAfter / m_syncInterval) {
         if (!makeDurable(&tick.error)) {
             tick.outcome = Outcome::WriteFailed;
             return tick;
         }
+        m_writeBackFrom = lengthAfter;
+    } else if (m_syncInterval > writeBackInterval && lengthAfter >= m_writeBackFrom + writeBackInterval) {
+        FileManager::startWriteBack(file, m_writeBackFrom, lengthAfter - m_writeBackFrom);
+        m_writeBackFrom = lengthAfter;
     }
     tick.outcome = Outcome::Stored;
     return tick;
@@ -138,27 +147,30 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
 qint64 AssetTransfer::moveToFile(QNetworkReply *reply, QFile *file, qint64 wanted, int *error)
 {
     qint64 moved = 0;
+    if (m_buffer.size() < readPieceSize)
+        m_buffer.resize(int(readPieceSize));
     while (moved < wanted) {
-        const qint64 piece = std::min(wanted - moved, bufferLimit);
-        if (m_buffer.size() < piece)
-            m_buffer.resize(int(piece));
-        const qint64 count = reply->read(m_buffer.data(), piece);
+        const qint64 count = reply->read(m_buffer.data(), std::min(wanted - moved, readPieceSize));
         if (count <= 0)
             break;
-        const qint64 written = FileManager::appendToFile(file, m_buffer.constData(), count, error);
-        if (written != count) {
-            if (written <= 0)
-                qDebug() << "[DownloadManager] Warning: dropped bytes " << written;
-            else
-                qDebug() << "[DownloadManager] Warning: partial write " << written << "of" << count << "bytes";
-            // Nothing half written stays behind: the file keeps its last good length, which
-            // is where the next transfer resumes.
-            file->resize(m_fileLength);
-            return -1;
+        for (qint64 done = 0; done < count;) {
+            const qint64 piece = std::min(count - done, writePieceSize);
+            const qint64 written = FileManager::appendToFile(file, m_buffer.constData() + done, piece, error);
+            if (written != piece) {
+                if (written <= 0)
+                    qDebug() << "[DownloadManager] Warning: dropped bytes " << written;
+                else
+                    qDebug() << "[DownloadManager] Warning: partial write " << written << "of" << piece << "bytes";
+                // Nothing half written stays behind: the file keeps its last good length,
+                // which is where the next transfer resumes.
+                file->resize(m_fileLength);
+                return -1;
+            }
+            done += written;
+            moved += written;
+            m_fileLength += written;
+            m_replyBytes += quint64(written);
         }
-        moved += written;
-        m_fileLength += written;
-        m_replyBytes += quint64(written);
     }
     return moved;
 }

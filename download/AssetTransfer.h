@@ -55,7 +55,7 @@ public:
         int error = 0;
     };
     // One read tick: moves what the budget of chunk bytes per tick allows (all there is
-    // once the reply has finished) from the reply to the end of the file.
+    // once the reply has finished, or without a limit) from the reply to the end of the file.
     Tick read(QNetworkReply *reply, qint64 chunk);
 
     // Ends the transfer once the file holds the asset's listed size and the server still
@@ -106,6 +106,8 @@ private:
     Asset *m_asset = nullptr;
     quint64 m_listedSize = 0;
     quint64 m_syncInterval = 0;
+    // Where the writing out started ahead of the next durable point has got to.
+    quint64 m_writeBackFrom = 0;
     qint64 m_tickLengthNs = 20000000;
     // The offset the request asked for, and whether its answer was checked for a server
     // that ignored the range.
@@ -120,7 +122,16 @@ private:
     // What each tick may take under the limit, timed on one clock.
     ReadBudget m_budget;
     QElapsedTimer m_tickClock;
-    // The one buffer the bytes pass through; never larger than bufferLimit.
+    // The one buffer the bytes pass through: taken from the reply in pieces of readPieceSize
+    // (each read tells the network thread that the reply has room again, so not too small),
+    // written in pieces of writePieceSize. Small writes from a buffer still in the
+    // processor's cache: the system copied 1 MiB writes into the file's pages several times
+    // slower, and that copy took half the transfer's CPU.
     QByteArray m_buffer;
-    static constexpr qint64 bufferLimit = 1048576;
+    static constexpr qint64 readPieceSize = 131072;
+    static constexpr qint64 writePieceSize = 16384;
+    // Between durable points the system is asked to write the file out every this many
+    // bytes, so that a durable point waits for the last few only: the transfer stops while
+    // it waits, and on a fast line a wait for all 64 MiB cost half the rate.
+    static constexpr quint64 writeBackInterval = 8 * 1024 * 1024;
 };

@@ -185,14 +185,14 @@ void DownloadManager::startNextDownload()
     connect(currentReply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(currentReply, &QNetworkReply::errorOccurred, this, &DownloadManager::error);
     connect(currentReply, &QNetworkReply::metaDataChanged, this, &DownloadManager::metaDataChanged);
+    readAsDataComes();
     emit currentDcpChanged();
     refreshActivity();
 }
 
 void DownloadManager::metaDataChanged()
 {
-    if (currentReply)
-        currentReply->setReadBufferSize(bufferSize);
+    readAsDataComes();
 }
 
 void DownloadManager::downloadReadyRead()
@@ -388,7 +388,29 @@ void DownloadManager::retryAssetDownload(Asset *asset)
 void DownloadManager::setReadChunkSize(uint bytesPerSecond)
 {
     readChunkSize = quint32(bytesPerSecond * readInterval) / 1000;
+    readAsDataComes();
     emit readChunkSizeChanged();
+}
+
+void DownloadManager::setReadUnlimited()
+{
+    readChunkSize = unlimitedReadChunkSize;
+    readAsDataComes();
+    emit readChunkSizeChanged();
+}
+
+void DownloadManager::readAsDataComes()
+{
+    if (!currentReply)
+        return;
+    // At the ticks alone a reply gives at most its buffer every 20 ms, far below a fast line:
+    // without a limit it is read as its data comes, and holds a few more milliseconds of it.
+    const bool unlimited = ReadBudget::isUnlimited(readChunkSize);
+    currentReply->setReadBufferSize(unlimited ? qint64(bufferSize) * unlimitedBufferFactor : qint64(bufferSize));
+    if (unlimited)
+        connect(currentReply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead, Qt::UniqueConnection);
+    else
+        disconnect(currentReply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
 }
 
 void DownloadManager::error(QNetworkReply::NetworkError code)

@@ -86,12 +86,8 @@ public:
     void setReadChunkSize(uint bytesPerSecond);
     // No limit at all: each tick may take up to the engine's first per-tick budget, far
     // more than a reply holds (the speed schedule's "unlimited" rows).
-    static const quint32 unlimitedReadChunkSize = 20971520;
-    void setReadUnlimited()
-    {
-        readChunkSize = unlimitedReadChunkSize;
-        emit readChunkSizeChanged();
-    }
+    static const quint32 unlimitedReadChunkSize = quint32(ReadBudget::unlimitedChunk);
+    void setReadUnlimited();
 
     uint readChunkSizeValue() const { return readChunkSize; }
     bool isPaused() const { return paused; }
@@ -119,6 +115,9 @@ public:
     }
     // The same from the event loop, once what runs now has returned.
     void startNextSoon();
+    // Without a limit the running reply is read as its data comes; under one, at the read
+    // ticks only.
+    void readAsDataComes();
     // Nothing more of the running transfer is stored: a write failed.
     void markWriteFailed() { transfer.markWriteFailed(); }
     // Shows a box without waiting for it (see OperatorBoxes); answered gets the answer.
@@ -135,6 +134,8 @@ public:
     quint32 timeoutInterval = 15000;
     quint32 readInterval = 20;
     quint32 bufferSize = 1048576;
+    // Without a limit the reply holds this many times bufferSize.
+    static const int unlimitedBufferFactor = 4;
     // A file being written is made durable each time it passes a multiple of this many
     // bytes (and whenever its transfer stops); a member so tests can shorten it.
     quint64 syncInterval = quint64(64) * 1024 * 1024;

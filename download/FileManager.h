@@ -57,6 +57,11 @@ qint64 appendToFile(QFile *file, const char *data, qint64 size, int *error);
 // *error when that fails.
 bool syncFile(const QString &path, int *error);
 
+// Asks the system to start writing the given range of the open file to the disk now, without
+// waiting for it: the next syncFile() then finds most of it written. Only a hint; it makes
+// nothing durable.
+void startWriteBack(QFile *file, quint64 offset, quint64 length);
+
 // An existing regular file under its own name, opened with flags (close it with ::close); a
 // symbolic link or anything else planted there is not opened: -1 with errno set.
 int openRegularFile(const QString &path, int flags);

@@ -13,6 +13,10 @@ class ReadBudget
 {
 public:
     static const qint64 maxTicks = 5;
+    // A per-tick budget of this much or more is no limit at all: far more than a reply holds.
+    // Such a transfer takes whatever the reply has, whenever it has it.
+    static const qint64 unlimitedChunk = 20971520;
+    static bool isUnlimited(qint64 chunk) { return chunk >= unlimitedChunk; }
 
     // A new reply: its first tick may take one tick's worth.
     void restart(qint64 nowNs, qint64 tickLengthNs);
