@@ -21,6 +21,12 @@
 //   verified_reels_200_while_verifying (how often the reel passed meanwhile)
 // Memory: the engine downloads a 4 GiB asset without a limit; rss_growth_mib is its peak
 // resident size at the end minus its resident size when the download started.
+// Without a limit: the same run's rate from its first byte to its end (unlimited_mb_per_s),
+// against curl writing the same file into the same folder from the same server
+// (curl_unlimited_mb_per_s; unlimited_vs_curl = ours / curl's), and the CPU seconds per GB
+// of both (the engine's set-up taken out): unlimited_cpu_per_gb_vs_curl = ours / curl's.
+// The engine makes its file durable on the way (every 64 MiB and at the end); curl leaves
+// that to the system.
 // Window: the engine at 200 Mbit/s with the window shown (qrc:///main.qml over the real
 // managers, offscreen, software renderer) against the same engine without a window, twice
 // each, alternating, 12 s of transfer a run after the first second; window_cpu_vs_headless
@@ -568,8 +574,43 @@ public:
         return samples[a1].time >= boundary + scheduleSettle + scheduleAfterSeconds;
     }
 
+    struct Unlimited {
+        double mbPerSecond = -1;
+        double cpuPerGb = -1;
+    };
+
+    // curl fetching the whole file without a limit, into the folder the engine writes to.
+    bool curlUnlimited(int run, Unlimited *result)
+    {
+        const QString runDir = QString("%1/run%2").arg(m_dir).arg(run);
+        QDir().mkpath(runDir);
+        const QString output = runDir + "/curl.bin";
+        bench::Child child;
+        if (!child.start({"curl", "-s", "-o", output, m_nginx.url("asset.bin")}, {}, runDir + "/stdout.txt",
+                         runDir + "/stderr.txt"))
+            return false;
+        const double started = bench::now();
+        double firstByte = -1;
+        while (child.running() && bench::now() - started < 240) {
+            if (firstByte < 0 && bench::fileSize(output) > 0)
+                firstByte = bench::now();
+            usleep(20000);
+        }
+        const double finished = bench::now();
+        child.stop();
+        const qint64 downloaded = bench::fileSize(output);
+        QDir(runDir).removeRecursively();
+        if (downloaded != servedSize || firstByte < 0) {
+            std::fprintf(stderr, "curl without a limit incomplete: %lld bytes\n", downloaded);
+            return false;
+        }
+        result->mbPerSecond = downloaded / (finished - firstByte) / 1e6;
+        result->cpuPerGb = child.cpuSeconds() / (downloaded / 1e9);
+        return true;
+    }
+
     // Peak resident growth of the engine over a 4 GiB download without a limit.
-    bool memory(int run, double *growthMib, double *mbPerSecond)
+    bool memory(int run, double *growthMib, double *mbPerSecond, double *cpuPerGb = nullptr)
     {
         bench::Child child;
         if (!startEngine(child, run, 0, true))
@@ -588,6 +629,7 @@ public:
         const QByteArray text = bench::readFile(QString("%1/run%2/stdout.txt").arg(m_dir).arg(run));
         const double start = bench::valueOf(text, "rss_start_kib");
         const double end = bench::valueOf(text, "hwm_end_kib");
+        const double setup = bench::valueOf(text, "setup_cpu_s");
         QDir(QString("%1/run%2").arg(m_dir).arg(run)).removeRecursively();
         if (downloaded != servedSize || start < 0 || end < 0 || firstByte < 0) {
             std::fprintf(stderr, "memory run incomplete: %lld bytes, rss %g -> %g KiB\n", downloaded, start, end);
@@ -595,6 +637,8 @@ public:
         }
         *growthMib = (end - start) / 1024.0;
         *mbPerSecond = downloaded / (finished - firstByte) / 1e6;
+        if (cpuPerGb)
+            *cpuPerGb = (child.cpuSeconds() - std::max(0.0, setup)) / (downloaded / 1e9);
         return true;
     }
 
@@ -730,9 +774,17 @@ int main(int argc, char **argv)
     if (only.contains("memory")) {
         double growth = -1;
         double speed = -1;
-        ok = driver.memory(++run, &growth, &speed) && ok;
+        double cpuPerGb = -1;
+        ok = driver.memory(++run, &growth, &speed, &cpuPerGb) && ok;
+        Driver::Unlimited curl;
+        ok = driver.curlUnlimited(++run, &curl) && ok;
         bench::print("rss_growth_mib", growth, 1);
         bench::print("unlimited_mb_per_s", speed, 0);
+        bench::print("curl_unlimited_mb_per_s", curl.mbPerSecond, 0);
+        bench::print("unlimited_vs_curl", curl.mbPerSecond > 0 && speed > 0 ? speed / curl.mbPerSecond : -1, 2);
+        bench::print("unlimited_cpu_s_per_gb", cpuPerGb);
+        bench::print("curl_unlimited_cpu_s_per_gb", curl.cpuPerGb);
+        bench::print("unlimited_cpu_per_gb_vs_curl", curl.cpuPerGb > 0 && cpuPerGb > 0 ? cpuPerGb / curl.cpuPerGb : -1, 2);
     }
     if (only.contains("window")) {
         // Two runs of each, alternating, so a busy moment of the machine weighs on both.

@@ -1,6 +1,7 @@
 // The engine's controls during real transfers from the portal stand-in: resuming while a
 // transfer runs, pausing while the engine waits after a network error, and putting first
-// a DCP that is not being downloaded, or one with nothing left to download.
+// a DCP that is not being downloaded, or one with nothing left to download; reading
+// without a limit.
 
 #include "DownloadFixture.h"
 
@@ -11,7 +12,10 @@
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace DownloadFixture;
 
@@ -298,6 +302,47 @@ private slots:
         QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
         manager->timeoutInterval = 1500;
         QVERIFY(manager->removeDownload(dcp));
+    }
+
+    // Without a limit the reply is read as its data comes, not only at the read ticks (here
+    // one a minute): the reply never holds more than its bound, and the file on disk is at
+    // every moment a prefix of its source.
+    void unlimitedReadsAsDataComesWithinTheBound()
+    {
+        const GeneratedDcp generated = generate("Unlimited_Bounded", 1, 16000000, 341);
+        const GeneratedAsset picture = *generated.asset("picture:1");
+        const QByteArray source = readAll(sourcePath(generated, picture));
+        manager->setReadUnlimited();
+        manager->readInterval = 60000;
+        DCP *dcp = buildDcp(standin, generated, 7211);
+        Asset *asset = assetOf(dcp, picture);
+        qint64 mostHeld = 0;
+        int looks = 0;
+        QString wrong;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            mostHeld = std::max(mostHeld, manager->unreadReplyBytes());
+            QFile file(asset->filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                return;
+            // The last bytes written are where a wrong or repeated piece would show.
+            const qint64 size = file.size();
+            const qint64 from = std::max<qint64>(0, size - 65536);
+            file.seek(from);
+            if (size > source.size() || file.readAll() != source.mid(int(from), int(size - from)))
+                wrong = QString("the file's %1 bytes are not its source's first").arg(size);
+            ++looks;
+        });
+        watch.start(2);
+        store(dcp);
+        QVERIFY(waitVerifiedAndSynced(dcp));
+        watch.stop();
+        manager->readInterval = 20;
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY(looks > 0);
+        const qint64 bound = qint64(manager->bufferSize) * DownloadManager::unlimitedBufferFactor;
+        QVERIFY2(mostHeld <= bound, qPrintable(QString("%1 bytes held unread").arg(mostHeld)));
+        QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
     }
 
     void cleanupTestCase()
