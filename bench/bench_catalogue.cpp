@@ -1,6 +1,6 @@
 // Start-up load of a large catalogue (500 DCPs x 8 reels x 6 assets) against the
 // sqlite3 tool running the same join on the same file, and the cost of one pass of
-// the state queries the window makes. Both sides are timed three times, each time in a
+// the state queries the window makes. Both sides are timed five times, each time in a
 // fresh process, and the best time of each counts: on a shared machine one slow run says
 // more about the neighbours than about the load.
 // Prints "catalogue_load_vs_sqlite3: <ours / sqlite3>" and "state_pass_ms: <ms>".
@@ -187,8 +187,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the finished catalogue could not be made\n");
         return 1;
     }
+    // As many tries as the clean load: the best of fewer would stand further from the
+    // quiet moment the load's best was taken in.
     Timing unclean;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (!leaveUncleanMarker(uncleanDir.path()) || !loadInChild(uncleanDir.path(), &unclean)) {
             std::fprintf(stderr, "the start after an unclean end failed\n");
             return 1;
