@@ -108,9 +108,12 @@ QString DesktopTray::toolTip() const
     return tip + "\n" + m_engine->activityText();
 }
 
-bool DesktopTray::engineBusy() const
+bool DesktopTray::engineBusy()
 {
-    // Whatever is not at rest: a state the engine may add later counts as work too.
+    // As the engine is now, not as it was last told: Tarn's last confirmation, say, may not
+    // have been looked at yet. Whatever is not at rest counts as work, a state the engine
+    // may add later too.
+    m_engine->refreshActivity();
     const QString activity = m_engine->activity();
     return activity != "ready" && activity != "paused" && activity != "set_aside";
 }

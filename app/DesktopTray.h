@@ -45,7 +45,7 @@ public:
     // downloads, and what the engine does, in the status bar's words.
     QString toolTip() const;
     // Whether the engine still has work that closing the program would stop.
-    bool engineBusy() const;
+    bool engineBusy();
 
     static QString questionText() { return QStringLiteral("Your downloads are not finished."); }
     static QString questionInformativeText()

@@ -212,8 +212,8 @@ void DCPManager::putFirstInDownloads(DCP *dcp)
     for (const QString &uuid : Setting::instance()->get("download_order").split(' ', Qt::SkipEmptyParts))
         if (getDCP(uuid) && !first.contains(uuid))
             first.append(uuid);
+    // Saved by the caller, with what else the operator's start changes.
     Setting::instance()->set("download_order", first.join(' '));
-    Setting::instance()->save();
 }
 
 bool DCPManager::matchesFilter(const DCP *dcp) const

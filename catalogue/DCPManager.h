@@ -44,7 +44,7 @@ public:
     // package its own, except the DCPs the operator started, most recent first. Sorting and
     // searching the grid never change it; it is kept for the next start ("download_order").
     QList<DCP *> downloadOrder() const;
-    // The operator's START DOWNLOAD: the DCP goes first.
+    // The operator's START DOWNLOAD: the DCP goes first (in the settings; the caller saves them).
     void putFirstInDownloads(DCP *dcp);
     QList<Reel *> allReels() const { return m_reels; }
     QList<Asset *> allAssets() const { return m_assets; }

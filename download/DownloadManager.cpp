@@ -126,9 +126,11 @@ void DownloadManager::downloadFirst(DCP *dcp)
     queue.enqueueEligible(DCPManager::instance()->downloadOrder());
     currentAsset = nullptr;
     if (!queue.isEmpty()) {
-        storePaused(false);
+        storePaused(false); // saves the order too
         startNextDownload();
         emit pausedChanged();
+    } else {
+        Setting::instance()->save();
     }
     if (previous)
         emit previous->statusChanged();

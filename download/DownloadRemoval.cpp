@@ -244,9 +244,15 @@ void DownloadRemoval::askToRemove(DCP *dcp)
     box.informativeText = whatStays(dcp) + "\r\n\r\nWould you like to continue ?";
     box.buttons = UserInteraction::Yes | UserInteraction::Cancel;
     box.defaultButton = UserInteraction::Cancel;
-    if (UserInteraction::current()->showMessage(box) == UserInteraction::Yes
-        && DCPManager::instance()->getDCP(dcp->uuid()) == dcp)
-        removeDcp(dcp);
+    // Shown from the event loop, not from the window's click (whose delegate may go while
+    // the box is open); the DCP may leave the catalogue meanwhile, so it is looked up after.
+    const QString uuid = dcp->uuid();
+    m_engine->askUser(box, [this, uuid](UserInteraction::Button answer) {
+        if (answer != UserInteraction::Yes)
+            return;
+        if (DCP *still = DCPManager::instance()->getDCP(uuid))
+            removeDcp(still);
+    });
 }
 
 bool DownloadRemoval::isComplete(const DCP *dcp)

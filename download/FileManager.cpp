@@ -330,15 +330,7 @@ FileManager::Created createFile(const QString &root, const QString &path, const 
     const int descriptor = place.createNew(O_WRONLY, false, &hidden);
     if (descriptor < 0)
         return place.error() == EEXIST ? Created::AlreadyThere : Created::Failed;
-    qint64 written = 0;
-    while (written < content.size()) {
-        const ssize_t count = ::write(descriptor, content.constData() + written, size_t(content.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        written += count;
-    }
+    const qint64 written = writeWhole(descriptor, content);
     ::close(descriptor);
     return written == content.size() ? Created::Written : Created::Failed;
 }

@@ -62,6 +62,9 @@ bool syncFile(const QString &path, int *error);
 // nothing durable.
 void startWriteBack(QFile *file, quint64 offset, quint64 length);
 
+// Writes all of content to the open descriptor, going on after a signal; the bytes written.
+qint64 writeWhole(int descriptor, const QByteArray &content);
+
 // An existing regular file under its own name, opened with flags (close it with ::close); a
 // symbolic link or anything else planted there is not opened: -1 with errno set.
 int openRegularFile(const QString &path, int flags);

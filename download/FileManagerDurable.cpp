@@ -89,14 +89,8 @@ void startWriteBack(QFile *file, quint64 offset, quint64 length)
 #endif
 }
 
-bool writeFileDurably(const QString &path, const QByteArray &content)
+qint64 writeWhole(int descriptor, const QByteArray &content)
 {
-    const QString temporary = path + ".new";
-    // Made anew, readable by its owner only, never through a link left under its name.
-    ::unlink(QFile::encodeName(temporary).constData());
-    const int descriptor = openForSync(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
-        return false;
     qint64 written = 0;
     while (written < content.size()) {
         const ssize_t count = ::write(descriptor, content.constData() + written, size_t(content.size() - written));
@@ -106,6 +100,18 @@ bool writeFileDurably(const QString &path, const QByteArray &content)
             break;
         written += count;
     }
+    return written;
+}
+
+bool writeFileDurably(const QString &path, const QByteArray &content)
+{
+    const QString temporary = path + ".new";
+    // Made anew, readable by its owner only, never through a link left under its name.
+    ::unlink(QFile::encodeName(temporary).constData());
+    const int descriptor = openForSync(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
+        return false;
+    const qint64 written = writeWhole(descriptor, content);
     const bool synced = written == content.size() && syncDescriptor(descriptor, nullptr);
     ::close(descriptor);
     if (!synced || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {

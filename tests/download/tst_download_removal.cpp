@@ -410,7 +410,9 @@ private slots:
         // Cancel, the default: the DCP stays.
         ui->buttonAnswers = {UserInteraction::Cancel};
         manager->askToRemoveDownload(dcp);
-        QCOMPARE(ui->messages.size(), 1);
+        // Shown from the event loop, once the window's call has returned.
+        QCOMPARE(ui->messages.size(), 0);
+        QTRY_COMPARE(ui->messages.size(), 1);
         const UserInteraction::Message question = ui->messages.at(0);
         QCOMPARE(question.title, QString("Remove DCP"));
         QCOMPARE(question.text, dcp->friendlyTitle() + "\r\n\r\nYou are about to delete a DCP.");
@@ -427,11 +429,12 @@ private slots:
         QCOMPARE(question.informativeText, stays + "\r\n\r\nWould you like to continue ?");
         QCOMPARE(question.buttons, UserInteraction::Buttons(UserInteraction::Yes | UserInteraction::Cancel));
         QCOMPARE(question.defaultButton, UserInteraction::Cancel);
+        QTRY_VERIFY(!manager->questionWaits());
         QCOMPARE(DCPManager::instance()->getDCP(generated.cplUuid), dcp);
 
         ui->buttonAnswers = {UserInteraction::Yes};
         manager->askToRemoveDownload(dcp);
-        QVERIFY(!DCPManager::instance()->getDCP(generated.cplUuid));
+        QTRY_VERIFY(!DCPManager::instance()->getDCP(generated.cplUuid));
         for (const QString &path : documents)
             QCOMPARE(FileManager::isHidden(path), !complete);
         for (Reel *reel : dcp->getReels())

@@ -72,6 +72,9 @@ private slots:
     {
         storeSchedule(QString());
         setZone("Europe/Paris");
+        // A limit set by a case is kept, as the operator's is: the next case starts from 50.
+        Setting::instance()->set("download_limit", "50");
+        Setting::instance()->save();
     }
 
     void boundaries_data()

@@ -789,13 +789,17 @@ def broken_dcp_set_aside(case):
         raise Failure("the expired-links box closed by itself")
     layout = app.layout()
     waits = "A question waits for your answer."
-    wait_until(lambda: waits in (setup.status_text(app, layout) or ""), 30, "the status bar to say \"%s\"" % waits)
+
+    def status_bar_says(text):
+        return any(text in e["name"] for e in app.elements(role="label")
+                   if WindowLayout.inside(e, layout.status_bar()))
+    wait_until(lambda: status_bar_says(waits), 30, "the status bar to say \"%s\"" % waits)
     case.run.step("the status bar says that a question waits")
     # No keeps it (the default).
     case.display.focus(box)
     case.display.key("Return")
     wait_until(lambda: not app.display.window(app.pid, "tolvane-downloader"), 30, "the box to close")
-    wait_until(lambda: waits not in (setup.status_text(app, layout) or ""), 30, "the status bar to drop the question")
+    wait_until(lambda: not status_bar_says(waits), 30, "the status bar to drop the question")
     case.run.step("the box answered No")
     wanted = "Links expired: open a fresh package from Tarn"
     wait_until(lambda: wanted in [e["name"] for e in app.elements(role="label")], 30,
@@ -852,6 +856,79 @@ def broken_dcp_set_aside(case):
     setup.cleanup()
 
 
+def order_holds_and_retry_shows(case):
+    """Three DCPs in one package, the first one crawling: sorting the grid by A-Z and DATE,
+    PAUSE and RESUME keep the package's order (each DCP's files are asked for only after the
+    one before it is done), and a dropped transfer reads as a retry on its card and in the
+    status bar until the data flows again."""
+    setup = Setup(case, "E2E Zulu Feature", readable=True)
+    orders = [setup.order] + [Order(case.build, case.run, setup.assets, title, 1, SMALL, ACCOUNT["key"],
+                                    setup.standin.base, seed=seed, subtitles=False)
+                              for title, seed in (("E2E Alpha Feature", 22), ("E2E Mike Feature", 23))]
+    three = case.run.path("three.orvdcp")
+    subprocess.run([os.path.join(case.build, "tools", "orvdcp-pack"), "pack", "--key", ACCOUNT["key"], "--base-url",
+                    setup.standin.base + "/assets/{dcp}", "--out", three] + [order.folder for order in orders],
+                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    picture_name = next(name for name in sorted(os.listdir(setup.order.folder)) if name.startswith("j2c_"))
+    picture_path = setup.order.title + "/" + picture_name
+    setup.standin.control("asset-fault", {"path": picture_path, "throttle_bps": THROTTLE})
+
+    app = case.start_app(setup.data, setup.home, "first start", [three])
+    app.log_in(ACCOUNT["username"], ACCOUNT["password"])
+    app.choose_folder(setup.downloads)
+    app.confirm_local_drive_if_asked(setup.database)
+    app.main_window()
+    case.run.step("first start: three DCPs in the catalogue")
+    layout = app.layout()
+    picture = setup.picture()
+    setup.wait_transfer(picture, 300_000)
+
+    # The grid sorted both ways, then PAUSE and RESUME: the first DCP goes on.
+    for label in ("A-Z", "DATE"):
+        app.click_element(app.wait_element("the %s button" % label, role="push button", name=label))
+        time.sleep(0.5)
+        case.run.step("the grid sorted by %s" % label)
+    app.click_element(setup.nav_button(app, layout, "PAUSE"))
+    wait_until(lambda: setup.status_text(app, layout) == "Paused.", 10, "the status bar to read Paused.")
+    wait_until(lambda: app.elements(role="label", name="Paused at reel 1"), 10, "the card to read Paused at reel 1")
+    case.run.step("paused: the card reads Paused at reel 1")
+    before = len(setup.standin.asset_requests())
+    app.click_element(setup.nav_button(app, layout, "RESUME"))
+    wait_until(lambda: len(setup.standin.asset_requests()) > before, 30, "a request after RESUME")
+    resumed = setup.standin.asset_requests()[before]["path"]
+    if resumed != picture_path:
+        raise Failure("RESUME went on with %s instead of %s" % (resumed, picture_path))
+    case.run.step("resumed: the first DCP's picture goes on")
+
+    # The connection drops and keeps dropping: the card and the status bar say it waits to retry.
+    setup.standin.control("asset-fault", {"path": picture_path, "throttle_bps": THROTTLE, "drop_after": 0})
+    wait_until(lambda: app.elements(role="label", name="Waiting to retry reel 1"), 30,
+               "the card to read Waiting to retry reel 1")
+    retry = "Waiting to retry: "
+    wait_until(lambda: (setup.status_text(app, layout) or "").startswith(retry)
+               and " Next try at " in setup.status_text(app, layout), 10,
+               "the status bar to read \"%s… Next try at …\"" % retry)
+    case.run.step("dropped: the card and the status bar say it waits to retry")
+    setup.unthrottle()
+    wait_until(lambda: not app.elements(role="label", name="Waiting to retry reel 1"), 60,
+               "the retry to end once the data flows")
+    setup.wait_done("the whole order")
+    case.run.step("all three done")
+
+    # Each DCP's files were asked for only once the DCP before it was done.
+    titles = [order.title for order in orders]
+    owners = [next((i for i, t in enumerate(titles) if r["path"].startswith(t + "/")), None)
+              for r in setup.standin.asset_requests()]
+    owners = [o for o in owners if o is not None]
+    last = {o: max(i for i, x in enumerate(owners) if x == o) for o in set(owners)}
+    first = {o: min(i for i, x in enumerate(owners) if x == o) for o in set(owners)}
+    if sorted(last) != [0, 1, 2] or not (last[0] < first[1] and last[1] < first[2]):
+        raise Failure("the DCPs were not downloaded in the package's order: %s"
+                      % [r["path"] for r in setup.standin.asset_requests()])
+    setup.close_and_wait(app, "done")
+    setup.cleanup()
+
+
 def friendly_title(setup):
     rows = setup.database.query("SELECT friendly_title FROM dcp")
     if len(rows) != 1:
@@ -894,10 +971,11 @@ def desktop_notification_ready(case):
     setup.cleanup()
 
 
-def desktop_notification_needs_you(case):
-    """A DCP whose sound file is missing on the server (404) is set aside and told once as
-    needing the operator, with the reason its card gives."""
-    setup = Setup(case, "E2E Stuck Feature")
+def set_aside_with_notifications(case, title):
+    """A notification service on the display, and an order whose sound file is missing on the
+    server (404): the first start, the missing-file box answered with its default (keep the
+    DCP), until the desktop is told."""
+    setup = Setup(case, title)
     case.display.start_notifications(case.build, case.run.path("desktop-notifications.jsonl"),
                                      case.run.path("dbus.log"))
     broken = next(name for name in sorted(os.listdir(setup.order.folder)) if name.startswith("pcm_"))
@@ -908,6 +986,17 @@ def desktop_notification_needs_you(case):
     case.run.step("the missing-file box")
     case.display.key("Return")
     wait_until(lambda: case.display.desktop_notifications(), 60, "the desktop notification")
+    # Until Tarn has confirmed the events sent so far the engine still works, and closing
+    # would ask first.
+    wait_until(lambda: all(e["synced"] for e in setup.database.notifications() or []), 60,
+               "Tarn to confirm the events sent so far")
+    return setup, app
+
+
+def desktop_notification_needs_you(case):
+    """A DCP whose sound file is missing on the server (404) is set aside and told once as
+    needing the operator, with the reason its card gives."""
+    setup, app = set_aside_with_notifications(case, "E2E Stuck Feature")
     case.run.step("notified")
     setup.close_and_wait(app, "set aside")
     told = case.display.desktop_notifications()
@@ -938,17 +1027,7 @@ def desktop_notification_withdrawn(case):
     sent with the program's icon and desktop entry, is withdrawn once a fresh package opened
     in the window brings it back; its "is ready" is a notification of its own, the only one
     on the desktop for it; a restart tells nothing of what already holds."""
-    setup = Setup(case, "E2E Withdrawn Feature")
-    case.display.start_notifications(case.build, case.run.path("desktop-notifications.jsonl"),
-                                     case.run.path("dbus.log"))
-    broken = next(name for name in sorted(os.listdir(setup.order.folder)) if name.startswith("pcm_"))
-    setup.standin.control("asset-fault", {"path": setup.order.title + "/" + broken, "status": 404})
-    app = setup.first_start()
-    box = app.window("tolvane-downloader", timeout=60)
-    case.display.focus(box)
-    case.run.step("the missing-file box")
-    case.display.key("Return")
-    wait_until(lambda: case.display.desktop_notifications(), 60, "the desktop notification")
+    setup, app = set_aside_with_notifications(case, "E2E Withdrawn Feature")
     case.run.step("told: it needs the operator")
     title = friendly_title(setup)
     needs = case.display.desktop_notifications()[0]
@@ -1159,6 +1238,7 @@ CASES = {
     "close_while_downloading": close_while_downloading,
     "installed_package": installed_package,
     "broken_dcp_set_aside": broken_dcp_set_aside,
+    "order_holds_and_retry_shows": order_holds_and_retry_shows,
     "desktop_notification_ready": desktop_notification_ready,
     "desktop_notification_needs_you": desktop_notification_needs_you,
     "desktop_notification_no_service": desktop_notification_no_service,

@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -26,6 +27,8 @@ private slots:
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons seenButtons;
         QMessageBox::StandardButton seenDefault = QMessageBox::NoButton;
+        Qt::TextFormat seenFormat = Qt::AutoText;
+        Qt::TextFormat seenInformativeFormat = Qt::AutoText;
         QTimer::singleShot(100, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
@@ -34,11 +37,15 @@ private slots:
             seenIcon = box->icon();
             seenButtons = box->standardButtons();
             seenDefault = box->standardButton(box->defaultButton());
+            seenFormat = box->textFormat();
+            if (auto *informative = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+                seenInformativeFormat = informative->textFormat();
             box->button(QMessageBox::No)->click();
         });
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
-        message.text = "Would you like to redownload the file now?";
+        // Texts of a package (a title, say) are shown as written: markup in them is not rendered.
+        message.text = "<b>Would</b> you like to redownload the file now?";
         message.informativeText = "Main data in the ORVDCP missing.";
         message.buttons = UserInteraction::Yes | UserInteraction::No;
         message.defaultButton = UserInteraction::Yes;
@@ -48,6 +55,8 @@ private slots:
         QCOMPARE(seenIcon, QMessageBox::Warning);
         QCOMPARE(seenButtons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(seenDefault, QMessageBox::Yes);
+        QCOMPARE(seenFormat, Qt::PlainText);
+        QCOMPARE(seenInformativeFormat, Qt::PlainText);
     }
 
     void fallbackRefusesWhenNothingInstalled()

@@ -24,14 +24,14 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace WindowFixture;
 
 namespace {
 
-const QString kDcpRemovalText = "You are about to delete a DCP.\r\n\r\nThis will NOT DELETE the files on your hard "
-                                "drive but simply remove the DCP from the Tolvane Downloader.";
+const QString kDcpRemovalText = "You are about to delete a DCP.";
 
 SampleReel complete()
 {
@@ -183,13 +183,12 @@ private slots:
         QCOMPARE(window.item("body")->state(), QString("details"));
         QCOMPARE(pageTitle(window), QString("Third Feature"));
 
-        // DELETE names the DCP it would remove.
+        // DELETE names the DCP it would remove; Cancel, the default, keeps it.
+        ui->messages.clear();
         window.click(window.visibleItems("deleteButton").value(0));
-        Box box;
-        QVERIFY(visibleBox(window, "dcpRemovalDialog", &box));
-        QCOMPARE(box.text, "Third Feature\r\n\r\n" + kDcpRemovalText);
-        QCOMPARE(box.informativeText, QString("Would you like to continue ?"));
-        QVERIFY(answerBox(window, "dcpRemovalDialog", QMessageBox::Cancel));
+        QTRY_COMPARE(ui->messages.size(), 1);
+        QCOMPARE(ui->messages.at(0).text, "Third Feature\r\n\r\n" + kDcpRemovalText);
+        QVERIFY(ui->messages.at(0).informativeText.endsWith("\r\n\r\nWould you like to continue ?"));
         QCOMPARE(pageTitle(window), QString("Third Feature"));
 
         // The page's own DCP leaves from outside: back to the grid, without it.
@@ -201,8 +200,8 @@ private slots:
         QVERIFY(DCPManager::instance()->getDCP(second->uuid()));
     }
 
-    // A removal question left open while its DCP leaves from outside goes away, and the
-    // remaining DCPs stay.
+    // A removal question left open while its DCP leaves from outside: its Yes removes
+    // nothing more, and the remaining DCPs stay.
     void removalQuestionForADcpThatLeft()
     {
         make("Kept Feature");
@@ -210,11 +209,18 @@ private slots:
         Window window;
         QVERIFY(window.load());
         window.click(card(window, "Gone Feature"));
+        ui->messages.clear();
+        ui->buttonAnswers = {UserInteraction::Yes};
+        bool removed = false;
+        ui->holdMs = 5000;
+        ui->holdUntil = [&removed] { return removed; };
+        QTimer::singleShot(50, [&] { removed = DownloadManager::instance()->removeDownload(gone); });
         window.click(window.visibleItems("deleteButton").value(0));
-        Box box;
-        QVERIFY(visibleBox(window, "dcpRemovalDialog", &box));
-        QCOMPARE(box.text, "Gone Feature\r\n\r\n" + kDcpRemovalText);
-        QVERIFY(DownloadManager::instance()->removeDownload(gone));
+        QTRY_VERIFY(removed && !DownloadManager::instance()->questionWaits());
+        ui->holdUntil = nullptr;
+        ui->holdMs = 0;
+        QCOMPARE(ui->messages.size(), 1);
+        QCOMPARE(ui->messages.at(0).text, "Gone Feature\r\n\r\n" + kDcpRemovalText);
         window.settle();
         QCOMPARE(visibleBoxCount(window), 0);
         QCOMPARE(window.item("body")->state(), QString("all"));

@@ -30,8 +30,6 @@ Q_DECLARE_METATYPE(WindowFixture::SampleReel)
 
 namespace {
 
-const QString kDcpRemovalText = "You are about to delete a DCP.\r\n\r\nThis will NOT DELETE the files on your hard "
-                                "drive but simply remove the DCP from the Tolvane Downloader.";
 const QString kReelRemovalText = "You are about to delete a Reel.\r\n\r\nThis will DELETE the files on your hard "
                                  "drive. The Reel and all of it's assets will be removed.";
 const QString kContinue = "Would you like to continue ?";
@@ -185,15 +183,15 @@ private slots:
         QTest::newRow("validating before pending") << QList<SampleReel>{pending, downloaded, downloaded}
                                                     << QList<int>{} << false << false << "Validating reel 2";
         QTest::newRow("notifying reel 2") << QList<SampleReel>{verified, verified, verified} << QList<int>{2, 3}
-                                          << false << false << "Notifying reel 2";
+                                          << false << false << "Waiting for Tarn, reel 2";
         QTest::newRow("validating before notifying") << QList<SampleReel>{verified, downloaded} << QList<int>{1}
                                                       << false << false << "Validating reel 2";
         QTest::newRow("downloading reel 2") << QList<SampleReel>{verified, slowReel(), pending, downloaded}
                                             << QList<int>{} << true << false << "Downloading reel 2";
         QTest::newRow("downloading before notifying") << QList<SampleReel>{verified, slowReel()} << QList<int>{1}
                                                       << true << false << "Downloading reel 2";
-        QTest::newRow("paused current counts as pending") << QList<SampleReel>{verified, slowReel(), pending}
-                                                          << QList<int>{} << true << true << "Pending 2 reels";
+        QTest::newRow("paused current reads paused") << QList<SampleReel>{verified, slowReel(), pending}
+                                                          << QList<int>{} << true << true << "Paused at reel 2";
     }
 
     // The card's line for each state of the DCP's reels.
@@ -244,7 +242,7 @@ private slots:
             asset->setDownloadChecksummed(true);
         emit first->downloadChecksummed();
         emit dcp->statusChanged();
-        QCOMPARE(cardText(window, "Card Follows"), QString("Notifying reel 1"));
+        QCOMPARE(cardText(window, "Card Follows"), QString("Waiting for Tarn, reel 1"));
         emit first->downloadSynced();
         emit dcp->statusChanged();
         QCOMPARE(cardText(window, "Card Follows"), QString("Completed 2.00 MB"));
@@ -285,11 +283,11 @@ private slots:
         QTest::addColumn<QString>("colour");
         QTest::addColumn<QString>("bar");
 
-        QTest::newRow("paused keeps the colour") << "corrupted" << "paused" << "Pending" << "#d5101d" << "3.00 MB";
+        QTest::newRow("paused keeps the colour") << "corrupted" << "paused" << "Paused" << "#d5101d" << "3.00 MB";
         QTest::newRow("progress") << "corrupted" << "progress" << "Downloading  20.00 Mbps" << "#ffffff" << "1.50 kB";
         QTest::newRow("synced") << "corrupted" << "synced" << "Completed" << "#ffffff" << "3.00 MB";
         QTest::newRow("synced keeps the bar") << "progress" << "synced" << "Completed" << "#ffffff" << "1.50 kB";
-        QTest::newRow("checksummed") << "progress" << "checksummed" << "Notifying, please wait" << "#ffffff"
+        QTest::newRow("checksummed") << "progress" << "checksummed" << "Waiting for Tarn to confirm" << "#ffffff"
                                      << "1.50 kB";
         QTest::newRow("checking checksum") << "progress" << "checking" << "Validating, please wait" << "#ffffff"
                                            << "3.00 MB";
@@ -352,7 +350,7 @@ private slots:
         QTest::newRow("verified and acknowledged") << reelOf(3 * kMiB, true, true) << false << "Completed"
                                                    << "#ffffff" << "3.00 MB";
         QTest::newRow("verified, not acknowledged") << reelOf(3 * kMiB, true, true) << true
-                                                    << "Notifying, please wait" << "#ffffff" << "3.00 MB";
+                                                    << "Waiting for Tarn to confirm" << "#ffffff" << "3.00 MB";
         QTest::newRow("downloaded") << reelOf(3 * kMiB, true, false) << false << "Validating, please wait"
                                     << "#ffffff" << "3.00 MB";
         QTest::newRow("partly downloaded") << reelOf(3 * kMiB, false, false) << false << "Pending" << "#ffffff"
@@ -535,18 +533,24 @@ private slots:
         QVERIFY(page);
         QVERIFY(dcpReceivers(dcp) != dcpBefore);
 
-        for (int answer : {int(QMessageBox::Cancel), int(QMessageBox::Yes)}) {
+        for (UserInteraction::Button answer : {UserInteraction::Cancel, UserInteraction::Yes}) {
+            ui->messages.clear();
+            ui->buttonAnswers = {answer};
             window.click(findIn(page, "deleteButton"));
-            Box box;
-            QVERIFY(visibleBox(window, "dcpRemovalDialog", &box));
-            QCOMPARE(box.title, QString("Warning..."));
-            QCOMPARE(box.text, "Doomed Feature\r\n\r\n" + kDcpRemovalText);
-            QCOMPARE(box.informativeText, kContinue);
-            QCOMPARE(box.icon, int(QMessageBox::Warning));
-            QCOMPARE(box.buttons, int(QMessageBox::Yes | QMessageBox::Cancel));
-            QVERIFY(answerBox(window, "dcpRemovalDialog", answer));
+            QTRY_COMPARE(ui->messages.size(), 1);
+            window.settle();
+            const UserInteraction::Message box = ui->messages.at(0);
+            QCOMPARE(box.title, QString("Remove DCP"));
+            QCOMPARE(box.text, QString("Doomed Feature\r\n\r\nYou are about to delete a DCP."));
+            // Half of it is on the drive: the question says so, and what stays hidden.
+            QVERIFY2(box.informativeText.startsWith("The DCP is incomplete: ") && box.informativeText.endsWith(
+                         "so that no server ingests an incomplete DCP.\r\n\r\n" + kContinue),
+                     qPrintable(box.informativeText));
+            QCOMPARE(box.icon, UserInteraction::Icon::Warning);
+            QCOMPARE(box.buttons, UserInteraction::Buttons(UserInteraction::Yes | UserInteraction::Cancel));
+            QCOMPARE(box.defaultButton, UserInteraction::Cancel);
             QCOMPARE(visibleBoxCount(window), 0);
-            if (answer == QMessageBox::Cancel) {
+            if (answer == UserInteraction::Cancel) {
                 QVERIFY(DCPManager::instance()->getDCP(dcp->uuid()));
                 QCOMPARE(window.item("body")->state(), QString("details"));
             }

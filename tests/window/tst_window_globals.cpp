@@ -126,11 +126,11 @@ private slots:
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("json");
         QTest::newRow("statuses") << "Global.DCP_STATUSES"
-                                  << "[\"Completed\",\"Notifying, please wait\",\"Downloading\",\"Pending\","
+                                  << "[\"Completed\",\"Waiting for Tarn to confirm\",\"Downloading\",\"Pending\","
                                      "\"Validating, please wait\",\"Corrupted\",\"Queued for redownload\"]";
         QTest::newRow("short statuses")
             << "Global.DCP_SHORT_STATUSES"
-            << "[\"Completed\",\"Notifying\",\"Downloading\",\"Pending\",\"Validating\",\"Failed\",\"Queued\"]";
+            << "[\"Completed\",\"Waiting for Tarn\",\"Downloading\",\"Pending\",\"Validating\",\"Failed\",\"Queued\"]";
         QTest::newRow("status numbers")
             << "[Global.STATUS_COMPLETE, Global.STATUS_SYNCING, Global.STATUS_DOWNLOADING, Global.STATUS_PENDING, "
                "Global.STATUS_VALIDATING, Global.STATUS_CORRUPTED, Global.STATUS_QUEUED_FOR_REDOWNLOAD]"

@@ -145,7 +145,7 @@ private slots:
         const int downloading = cardTexts.indexOf("Downloading reel 1");
         int checking = cardTexts.indexOf("Validating reel 1");
         if (checking < 0)
-            checking = cardTexts.indexOf("Notifying reel 1");
+            checking = cardTexts.indexOf("Waiting for Tarn, reel 1");
         QVERIFY2(downloading >= 0 && checking > downloading && cardTexts.size() - 1 > checking,
                  qPrintable(cardTexts.join(" | ")));
         for (const QString &text : cardTexts)
@@ -195,7 +195,7 @@ private slots:
                 cell = candidate;
         QVERIFY(cell);
         QQuickItem *bar = WindowFixture::findIn(cell, "cardProgress");
-        QTRY_COMPARE_WITH_TIMEOUT(bar->property("label").toString(), QString("Tarn has not confirmed reel 1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->property("label").toString(), QString("Waiting for Tarn, reel 1"), 10000);
         QTRY_COMPARE(window.text("statusLabel"),
                      QString("Waiting for Tarn to confirm; trying again (the portal answered 500)."));
         window.click(WindowFixture::findIn(cell, "card"));

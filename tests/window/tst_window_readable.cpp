@@ -411,7 +411,7 @@ private slots:
         QTest::newRow("pending") << "" << "Pending" << false;
         QTest::newRow("progress") << "progress" << "Downloading  20.00 Mbps" << false;
         QTest::newRow("synced") << "synced" << "Completed" << false;
-        QTest::newRow("checksummed") << "checksummed" << "Notifying, please wait" << false;
+        QTest::newRow("checksummed") << "checksummed" << "Waiting for Tarn to confirm" << false;
         QTest::newRow("checking") << "checking" << "Validating, please wait" << false;
         QTest::newRow("corrupted") << "corrupted" << "Corrupted" << true;
         QTest::newRow("queued") << "queued" << "Queued for redownload" << false;
