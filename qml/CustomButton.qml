@@ -16,6 +16,10 @@ Item {
 
     width: 215
     height: 35
+    // Screen readers, and the tests that drive the window as they do, read what it says.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
     state: Global.BTN_DEFAULT_STATE
     states: [
         State {

@@ -113,6 +113,12 @@ class Setup:
             return False
         return all(os.path.exists(a["path"]) and not is_hidden(a["path"]) for a in assets)
 
+    def wait_confirmed(self):
+        """Until Tarn has confirmed the events stored so far the engine still works, and
+        closing the window would ask first."""
+        wait_until(lambda: all(e["synced"] for e in self.database.notifications() or []), 60,
+                   "Tarn to confirm the events stored so far", on_poll=self.watch)
+
     def wait_done(self, what):
         wait_until(self.done, DONE_TIMEOUT, what, interval=0.2, on_poll=self.watch)
         self.watch()
@@ -813,6 +819,7 @@ def broken_dcp_set_aside(case):
         raise Failure("nothing of the broken DCP was on disk before the fresh package")
     if app.display.window(app.pid, "tolvane-downloader"):
         raise Failure("a second box opened")
+    setup.wait_confirmed()
     setup.close_and_wait(app, "set aside")
 
     # The fresh package: the same files under the stand-in's second path, the file there again.
@@ -986,10 +993,7 @@ def set_aside_with_notifications(case, title):
     case.run.step("the missing-file box")
     case.display.key("Return")
     wait_until(lambda: case.display.desktop_notifications(), 60, "the desktop notification")
-    # Until Tarn has confirmed the events sent so far the engine still works, and closing
-    # would ask first.
-    wait_until(lambda: all(e["synced"] for e in setup.database.notifications() or []), 60,
-               "Tarn to confirm the events sent so far")
+    setup.wait_confirmed()
     return setup, app
 
 
