@@ -74,10 +74,17 @@ void DownloadManager::followCatalogue()
     DCPManager *catalogue = DCPManager::instance();
     // Before anything resumes, once the catalogue is loaded: files written when the power
     // went may hold less than their size says. Only the catalogue's files are cut.
+    // The catalogue's file names are gathered only when the marker names a file to cut.
     QSet<QString> assetFiles;
-    for (const Asset *asset : catalogue->allAssets())
-        assetFiles.insert(asset->filePath());
-    journal.recover([&assetFiles](const QString &path) { return assetFiles.contains(path); });
+    bool gathered = false;
+    journal.recover([&](const QString &path) {
+        if (!gathered) {
+            for (const Asset *asset : catalogue->allAssets())
+                assetFiles.insert(asset->filePath());
+            gathered = true;
+        }
+        return assetFiles.contains(path);
+    });
     repairAtNextRebuild = journal.lastRunEndedUncleanly();
     journal.begin();
     connect(catalogue, &DCPManager::downloadsChanged, this, &DownloadManager::rebuildQueue);
