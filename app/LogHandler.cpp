@@ -4,8 +4,11 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringList>
 #include <QTextStream>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,7 +59,27 @@ QString formatLogMessage(QtMsgType type, const QString &message)
     return QString("%1\r\n").arg(text);
 }
 
-void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+namespace {
+
+std::atomic<bool> g_warningsToTerminal{false};
+
+// For the terminal: one line per line of the message, each escaped as in the log.
+QByteArray terminalText(const QString &message)
+{
+    QStringList lines = message.split('\n');
+    for (QString &line : lines)
+        line = escapeLogText(line);
+    return lines.join('\n').toLocal8Bit();
+}
+
+}
+
+void setWarningsToTerminal(bool echo)
+{
+    g_warningsToTerminal = echo;
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString formatted = formatLogMessage(type, message);
     {
@@ -72,6 +95,14 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
             stream.setCodec("UTF-8");
             stream << QDateTime::currentDateTimeUtc().toString("[dd/MM/yyyy hh:mm:ss]") << ' ' << formatted;
         }
+    }
+    // A message that ends the program, or the display's warnings while the program cannot
+    // yet show a window (no display, say), reach the terminal too, not only the log.
+    const bool warning = (type == QtWarningMsg || type == QtCriticalMsg) && context.category
+        && qstrncmp(context.category, "qt.qpa", 6) == 0;
+    if (type == QtFatalMsg || (warning && g_warningsToTerminal)) {
+        std::fprintf(stderr, "tolvane-downloader: %s\n", terminalText(message).constData());
+        std::fflush(stderr);
     }
     if (type == QtFatalMsg)
         abort();

@@ -2,12 +2,15 @@
 
 #include "app/WindowContext.h"
 #include "app/AutostartEntry.h"
+#include "app/CommandLine.h"
 #include "app/DesktopNotifier.h"
 #include "app/DesktopTray.h"
 #include "app/LogHandler.h"
 #include "app/OrvDownloaderApp.h"
+#include "app/PackageHandover.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/TerminationSignals.h"
+#include "base/AppVersion.h"
 #include "base/UserInteraction.h"
 #include "catalogue/DCPManager.h"
 #include "catalogue/Setting.h"
@@ -23,16 +26,27 @@
 #include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
 
+// An error that ends the program reaches the terminal it was started from as well as the log.
+void tellTerminal(const QString &text)
+{
+    std::fprintf(stderr, "tolvane-downloader: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void showStartupError(const std::exception &error)
 {
     qDebug() << "[main] Start-up failed:" << error.what();
+    tellTerminal(QString::fromUtf8(error.what()));
     UserInteraction::Message message;
     message.icon = UserInteraction::Icon::Critical;
     message.title = "Tolvane Downloader";
@@ -74,10 +88,32 @@ void checkForUpdatesBeside(QCoreApplication *app)
 
 int runApplication(int &argc, char **argv, UserInteraction *interaction)
 {
+    // Help and the version are answered before anything needs a display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine::Request question = CommandLine::parse(rawArguments).request();
+    if (question == CommandLine::Request::Help || question == CommandLine::Request::Version) {
+        const QString answer = question == CommandLine::Request::Help ? CommandLine::helpText() : CommandLine::versionText();
+        std::fputs(answer.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
     Platform::keepTransferBuffersMapped();
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     qInstallMessageHandler(logMessageHandler);
+    setWarningsToTerminal(true);
     OrvDownloaderApp app(argc, argv);
+    setWarningsToTerminal(false);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion::text));
+    // Qt's own options (-platform, -style) are taken off by now; anything else unknown is a
+    // mistake the terminal hears of.
+    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    if (commandLine.request() == CommandLine::Request::Error) {
+        qDebug() << "[main] Command line refused:" << commandLine.errorText();
+        tellTerminal(commandLine.errorText() + "\nTry 'tolvane-downloader --help' for more information.");
+        return 2;
+    }
     UserInteraction::install(interaction);
     TerminationSignals::install(&app);
     // The session manager's end of session ends the program the same clean way.
@@ -86,21 +122,26 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
 
     SingleInstanceGuard guard;
     if (!guard.acquire()) {
+        // Started with a package (a double-click in the file manager) while the program runs:
+        // the running instance opens it.
+        if (!commandLine.packagePath().isEmpty()
+            && PackageHandover::send(SingleInstanceGuard::lockFolder(), commandLine.packagePath())) {
+            qDebug() << "[main] The package went to the running instance:" << commandLine.packagePath();
+            return 0;
+        }
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
         message.text = "You already have an instance of the Tolvane Downloader running.\r\nOnly one instance is allowed.";
         message.buttons = UserInteraction::Ok;
-        UserInteraction::current()->showMessage(message);
         qDebug() << "[main] Multiple instances not allowed.";
+        tellTerminal("another instance is running; only one instance is allowed.");
+        UserInteraction::current()->showMessage(message);
         return 1;
     }
 
     // Started by the desktop session's autostart entry: no box waits for an answer before
-    // the downloads go on. The option is not a package to open.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const bool autostarted = arguments.removeAll(AutostartEntry::option()) > 0;
+    // the downloads go on.
+    const bool autostarted = commandLine.autostart();
 
     if (!autostarted) {
         UpdaterDialog updater(nullptr);
@@ -145,8 +186,8 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         NotificationManager::instance();
 
         // A package that cannot be imported is reported by the import itself; start-up goes on.
-        if (!arguments.isEmpty())
-            dcpManager->loadDCPFromFile(arguments.first());
+        if (!commandLine.packagePath().isEmpty())
+            dcpManager->loadDCPFromFile(commandLine.packagePath());
 
         DownloadManager::instance();
         // The speed schedule rules the engine's limit from here on, window or not.
@@ -163,11 +204,34 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         DesktopTray tray(DownloadManager::instance());
         app.setQuitOnLastWindowClosed(false);
         QObject::connect(&tray, &DesktopTray::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        if (!engine.rootObjects().isEmpty()) {
-            auto *window = qobject_cast<QWindow *>(engine.rootObjects().first());
+        QWindow *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow *>(engine.rootObjects().first());
+        if (window) {
             notifier.setWindow(window);
             tray.setWindow(window);
         }
+        // A package a second start hands over opens here, in front, one at a time: a second
+        // one waits while the first one's dialogs are open.
+        PackageHandover handover;
+        QStringList handedOver;
+        bool opening = false;
+        std::function<void()> openHandedOver = [&] {
+            if (opening || handedOver.isEmpty())
+                return;
+            opening = true;
+            if (window) {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+            dcpManager->loadDCPFromFile(handedOver.takeFirst());
+            opening = false;
+            QTimer::singleShot(0, &app, [&] { openHandedOver(); });
+        };
+        QObject::connect(&handover, &PackageHandover::packageArrived, &app, [&](const QString &path) {
+            handedOver.append(path);
+            openHandedOver();
+        });
+        handover.listen(SingleInstanceGuard::lockFolder());
         notifier.start();
         if (autostarted)
             checkForUpdatesBeside(&app);

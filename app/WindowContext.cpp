@@ -3,6 +3,7 @@
 #include "app/AutostartEntry.h"
 #include "app/CoverImageProvider.h"
 #include "app/PlainTextBoxes.h"
+#include "base/AppVersion.h"
 #include "catalogue/DCPManager.h"
 #include "catalogue/Setting.h"
 #include "download/DownloadManager.h"
@@ -20,6 +21,7 @@ void expose(QQmlEngine &engine)
     engine.rootContext()->setContextProperty("settings_mgr", Setting::instance());
     engine.rootContext()->setContextProperty("speed_schedule", SpeedScheduler::instance());
     engine.rootContext()->setContextProperty("desktop_session", AutostartEntry::instance());
+    engine.rootContext()->setContextProperty("app_version", QString::fromLatin1(AppVersion::text));
     engine.addImageProvider("cover", new CoverImageProvider);
     // The window's own boxes name DCPs by the titles the packages give.
     PlainTextBoxes::install();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/AppVersion.h"
+
 #include <QDialog>
 #include <QNetworkAccessManager>
 #include <QString>
@@ -22,7 +24,7 @@ public:
     // fails as a lost connection does.
     explicit UpdaterDialog(QWidget *parent = nullptr, int networkTimeoutMs = DefaultNetworkTimeoutMs);
 
-    static constexpr int BuildVersion = 20170613;
+    static constexpr int BuildVersion = AppVersion::build;
     static constexpr int DefaultNetworkTimeoutMs = 30000;
 
 signals:

@@ -20,7 +20,7 @@ ApplicationWindow {
     minimumHeight: 750
     color: Global.MAIN_BG_COLOR
 
-    readonly property string version: "1.4.0"
+    readonly property string version: app_version
     readonly property string supportPhone: "+44 20 7946 0381"
     readonly property string rightsNotice: "\u00a9 2026 Tolvane. All rights reserved."
 

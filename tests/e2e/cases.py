@@ -543,6 +543,50 @@ def second_instance(case):
     setup.cleanup()
 
 
+def package_from_a_second_start(case):
+    """An order package opened from the file manager while the program downloads: the second
+    start hands it to the running instance and ends with 0, without a box or a login; the
+    running one opens it as LOAD FILE would (the destination dialog), and both orders
+    download."""
+    setup = Setup(case, "E2E Running Feature", readable=True)
+    first = setup.first_start(throttled=True)
+    setup.wait_transfer(setup.picture(), 100_000)
+    handed = Order(case.build, case.run, setup.assets, "E2E Handed Feature", 1, SMALL, ACCOUNT["key"],
+                   setup.standin.base, seed=21, campaign=1002, subtitles=False)
+    package = case.run.path("handed.orvdcp")
+    shutil.copyfile(handed.package, package)
+    case.run.step("the first order downloads")
+
+    second = setup.case.start_app(setup.data, setup.home, "second start", [package])
+    code = second.wait_exit(20)
+    if code != 0:
+        raise Failure("the second start ended with %s" % code)
+    if not first.log_contains('[main] The package went to the running instance: "%s"' % package):
+        raise Failure("the second start did not say where the package went")
+    if len(setup.standin.authentications()) != 1:
+        raise Failure("the second start reached the login")
+    first.choose_folder(setup.downloads)
+    case.run.step("the running instance asks where the handed package goes")
+    # The local drive's warning comes as for the first package; OK is its default.
+    box = first.window("tolvane-downloader", timeout=30)
+    case.display.focus(box)
+    case.run.step("the handed package: local hard drive warning")
+    case.display.key("Return")
+    if not first.log_contains('[main] A second start handed over the package "%s"' % package):
+        raise Failure("the running instance did not log the package it was handed")
+    wait_until(lambda: any("/E2E Handed Feature/" in a["path"] for a in setup.database.assets() or []), 30,
+               "the handed package's DCP in the catalogue", on_poll=setup.watch)
+    case.run.step("the handed package's DCP is in the catalogue")
+    setup.unthrottle()
+    setup.wait_done("both orders")
+    paths = [a["path"] for a in setup.database.assets()]
+    for title in ("E2E Running Feature", "E2E Handed Feature"):
+        if not any("/%s/" % title in path for path in paths):
+            raise Failure("no asset of %s in the catalogue" % title)
+    setup.close_and_wait(first, "first instance")
+    setup.cleanup()
+
+
 def interrupted_download(case, title, interrupt, what, killed):
     """A transfer interrupted half-way; the next start resumes it from what is on disk."""
     setup = Setup(case, title)
@@ -679,12 +723,15 @@ def installed_package(case):
     listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, stdout=subprocess.PIPE).stdout.decode()
     files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
     expected = ["./usr/bin/tolvane-downloader", "./usr/share/applications/tolvane-downloader.desktop",
-                "./usr/share/icons/hicolor/scalable/apps/tolvane-downloader.svg"]
+                "./usr/share/icons/hicolor/scalable/apps/tolvane-downloader.svg",
+                "./usr/share/mime/packages/tolvane-downloader.xml"]
     if files != expected:
         raise Failure("the package holds %s" % files)
     fields = subprocess.run(["dpkg-deb", "-f", deb], check=True, stdout=subprocess.PIPE).stdout.decode()
-    for needed in ("Package: tolvane-downloader", "libqt5sql5-sqlite", "qml-module-qtquick-controls",
-                   "libqt5widgets5"):
+    version = subprocess.run([os.path.join(case.build, "tolvane-downloader"), "--version"], check=True,
+                             stdout=subprocess.PIPE, timeout=30).stdout.decode().split()[1]
+    for needed in ("Package: tolvane-downloader", "Version: " + version, "ca-certificates", "xdg-utils",
+                   "libqt5sql5-sqlite", "qml-module-qtquick-controls", "libqt5widgets5"):
         if needed not in fields:
             raise Failure("the package's control fields lack %s:\n%s" % (needed, fields))
     root = case.run.path("root")
@@ -693,9 +740,16 @@ def installed_package(case):
     if shutil.which("desktop-file-validate"):
         subprocess.run(["desktop-file-validate", entry], check=True)
     lines = open(entry).read().splitlines()
-    for needed in ("Exec=tolvane-downloader %f", "Icon=tolvane-downloader", "Type=Application"):
+    for needed in ("Exec=tolvane-downloader %f", "Icon=tolvane-downloader", "Type=Application",
+                   "MimeType=application/x-tolvane-orvdcp;"):
         if needed not in lines:
             raise Failure("the desktop entry lacks %s" % needed)
+    # The file manager knows an order package by its name once the type is installed.
+    mime = os.path.join(root, "usr/share/mime")
+    subprocess.run(["update-mime-database", mime], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    with open(os.path.join(mime, "globs2")) as globs:
+        if "application/x-tolvane-orvdcp:*.orvdcp" not in globs.read():
+            raise Failure("the installed file type does not match *.orvdcp")
     with open(os.path.join(root, "usr/share/icons/hicolor/scalable/apps/tolvane-downloader.svg")) as icon:
         if "<svg" not in icon.read():
             raise Failure("the icon is not the SVG logo")
@@ -1234,6 +1288,7 @@ CASES = {
     "login_refused_then_accepted": login_refused_then_accepted,
     "update_declined": update_declined,
     "second_instance": second_instance,
+    "package_from_a_second_start": package_from_a_second_start,
     "kill_while_downloading": kill_while_downloading,
     "kill_while_verifying": kill_while_verifying,
     "kill_while_events_wait": kill_while_events_wait,
