@@ -293,8 +293,11 @@ private slots:
         manager->timeoutInterval = 3000;
         store(dcp);
         QTRY_COMPARE_WITH_TIMEOUT(manager->activity(), QString("retrying"), 10000);
-        QVERIFY2(manager->activityText().startsWith("Waiting to retry: the server ended the transfer early. Next try at "),
-                 qPrintable(manager->activityText()));
+        // Qt tells the drop as a close or as a short answer, depending on when it reads it.
+        const QString text = manager->activityText();
+        QVERIFY2(text.startsWith("Waiting to retry: the server ended the transfer early. Next try at ")
+                     || text.startsWith("Waiting to retry: the server closed the connection. Next try at "),
+                 qPrintable(text));
         QCOMPARE(manager->getCurrentDownloadingDCP(), dcp);
         standin.clearAssetFaults();
         QTRY_COMPARE_WITH_TIMEOUT(manager->activity(), QString("downloading"), 10000);
