@@ -722,9 +722,14 @@ def installed_package(case):
     deb = os.path.join(packages, debs[0])
     listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, stdout=subprocess.PIPE).stdout.decode()
     files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-    expected = ["./usr/bin/tolvane-downloader", "./usr/share/applications/tolvane-downloader.desktop",
-                "./usr/share/icons/hicolor/scalable/apps/tolvane-downloader.svg",
-                "./usr/share/mime/packages/tolvane-downloader.xml"]
+    expected = sorted(["./usr/bin/tolvane-downloader", "./usr/share/applications/tolvane-downloader.desktop",
+                       "./usr/share/doc/tolvane-downloader/changelog.gz", "./usr/share/doc/tolvane-downloader/copyright",
+                       "./usr/share/icons/hicolor/scalable/apps/tolvane-downloader.svg",
+                       "./usr/share/man/man1/tolvane-downloader.1.gz",
+                       "./usr/share/metainfo/com.tolvane.downloader.metainfo.xml",
+                       "./usr/share/mime/packages/tolvane-downloader.xml"]
+                      + ["./usr/share/icons/hicolor/%dx%d/apps/tolvane-downloader.png" % (size, size)
+                         for size in (16, 24, 32, 48, 64, 128, 256)])
     if files != expected:
         raise Failure("the package holds %s" % files)
     fields = subprocess.run(["dpkg-deb", "-f", deb], check=True, stdout=subprocess.PIPE).stdout.decode()
@@ -734,8 +739,31 @@ def installed_package(case):
                    "libqt5sql5-sqlite", "qml-module-qtquick-controls", "libqt5widgets5"):
         if needed not in fields:
             raise Failure("the package's control fields lack %s:\n%s" % (needed, fields))
+    # Debian's checks: lintian with no error or warning, the AppStream metadata valid.
+    for tool in ("lintian", "appstreamcli"):
+        if not shutil.which(tool):
+            raise Failure("%s is not installed (tools/install-deps test installs it)" % tool)
+    checked = subprocess.run(["lintian", "--fail-on", "error,warning", deb], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=600)
+    print("lintian: %s" % (checked.stdout.decode().strip() or "no findings"), flush=True)
+    if checked.returncode != 0:
+        raise Failure("lintian finds fault with the package:\n%s" % checked.stdout.decode())
     root = case.run.path("root")
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    metainfo = os.path.join(root, "usr/share/metainfo/com.tolvane.downloader.metainfo.xml")
+    subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120)
+    # The manual page names every option --help names.
+    manual = subprocess.run(["gzip", "-dc", os.path.join(root, "usr/share/man/man1/tolvane-downloader.1.gz")],
+                            check=True, stdout=subprocess.PIPE).stdout.decode().replace("\\-", "-")
+    for option in ("--help", "--version", "--autostart", "TOLVANE_DATA_DIR", "TOLVANE_PORTAL_URL",
+                   "TOLVANE_NOTIFICATION_URL", "package.orvdcp"):
+        if option not in manual:
+            raise Failure("the manual page does not name %s" % option)
+    binary = os.path.join(root, "usr/bin/tolvane-downloader")
+    sections = subprocess.run(["readelf", "-S", "-d", binary], check=True, stdout=subprocess.PIPE).stdout.decode()
+    if ".debug_info" in sections or ".symtab" in sections or "BIND_NOW" not in sections:
+        raise Failure("the packaged program is not stripped or not bound at start (BIND_NOW)")
     entry = os.path.join(root, "usr/share/applications/tolvane-downloader.desktop")
     if shutil.which("desktop-file-validate"):
         subprocess.run(["desktop-file-validate", entry], check=True)
