@@ -2,9 +2,12 @@
 """The Debian package on a fresh Debian 12: builds it with cpack, installs it with apt in a
 minimal bookworm chroot made by debootstrap (its root not a mount point, as package
 builders make them), and starts the installed program there as a normal user on an Xvfb
-display of this machine. The user logs in through typed input and closes the window; the
-database and debug.log must land in that user's data folder and nothing next to the
-executable. Needs root and Debian's archive; takes a few minutes, so CTest does not run it.
+display of this machine. The user logs in through typed input; an order package, opened
+as the file manager opens it (a second start of the program with the package), reaches the
+running program, which downloads it to the user's folder; then the user closes the window.
+The database and debug.log must land in that user's data folder and nothing next to the
+executable. Needs root and Debian's archive; takes a few minutes, so CTest does not run it
+(CI does).
 
     install_in_chroot.py --build BUILD_DIR --out OUTPUT_DIR [--chroot DIR] [--mirror URL]
 
@@ -21,7 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import MAIN_WINDOW_TITLE, Display, Failure, Run, Standin, require_tools, stop_process, wait_until  # noqa: E402
+from harness import (MAIN_WINDOW_TITLE, Database, Display, Failure, Order, Run, Standin, require_tools,  # noqa: E402
+                     wait_until)
 
 ACCOUNT = {"username": "operator", "password": "chroot pass", "key": "chroot-decoding-key-0123456789abcdef01"}
 USER = "projectionist"
@@ -96,12 +100,21 @@ def main():
         display = Display(run.path("xvfb.log"))
         run.display = display
         standin = Standin(build, run, run.path("assets"), [ACCOUNT])
-        # The chroot shares this machine's network: the display's socket and the stand-in.
-        process = subprocess.Popen(
-            ["chroot", "--userspec=%s:%s" % (USER, USER), root, "/usr/bin/env", "-i", "HOME=/home/" + USER,
-             "USER=" + USER, "DISPLAY=" + display.name, "TOLVANE_PORTAL_URL=" + standin.base,
-             "TOLVANE_NOTIFICATION_URL=" + standin.base, "/usr/bin/tolvane-downloader"],
-            stdout=open(run.path("app.out"), "wb"), stderr=subprocess.STDOUT)
+        order = Order(build, run, run.path("assets"), "Installed Feature", 1, 3_000_000, ACCOUNT["key"],
+                      standin.base, seed=31, subtitles=False)
+        shutil.copy(order.package, os.path.join(root, "tmp/order.orvdcp"))
+        os.chmod(os.path.join(root, "tmp/order.orvdcp"), 0o644)
+        downloads = "/home/%s/DCP" % USER
+        in_chroot(root, "runuser", "-u", USER, "--", "mkdir", "-p", downloads)
+
+        def start(label, *arguments):
+            # The chroot shares this machine's network: the display's socket and the stand-in.
+            return subprocess.Popen(
+                ["chroot", "--userspec=%s:%s" % (USER, USER), root, "/usr/bin/env", "-i", "HOME=/home/" + USER,
+                 "USER=" + USER, "DISPLAY=" + display.name, "TOLVANE_PORTAL_URL=" + standin.base,
+                 "TOLVANE_NOTIFICATION_URL=" + standin.base, "/usr/bin/tolvane-downloader"] + list(arguments),
+                stdout=open(run.path("app-%s.out" % label), "wb"), stderr=subprocess.STDOUT)
+        process = start("first")
 
         def window(title):
             def find():
@@ -120,6 +133,37 @@ def main():
         main_window = window(MAIN_WINDOW_TITLE)
         wait_until(lambda: display.painted(main_window), 60, "the main window's first picture", interval=0.2)
         run.step("the installed program: logged in, main window")
+
+        # A double-click on the package in the file manager starts the program again with it.
+        second = start("second", "/tmp/order.orvdcp")
+        code = second.wait(30)
+        if code != 0:
+            raise Failure("the second start with the package ended with %d" % code)
+        dialog = window("Select download location for your DCP")
+        display.focus(dialog)
+        display.key("ctrl+a")
+        display.type(downloads)
+        run.step("the handed package: destination typed into the folder dialog")
+        display.key("Return")
+        database = Database(user_data)
+
+        def asked_or_stored():
+            if process.poll() is not None:
+                raise Failure("the installed program ended with %s" % process.returncode)
+            if display.window(process.pid, "tolvane-downloader"):
+                return "box"
+            return "stored" if database.try_query("SELECT uuid FROM dcp") else None
+        if wait_until(asked_or_stored, 60, "the import to ask or store") == "box":
+            display.focus(display.window(process.pid, "tolvane-downloader"))
+            run.step("the handed package: local hard drive warning")
+            display.key("Return")
+
+        def delivered():
+            assets, events = database.assets(), database.notifications()
+            return (assets and events and all(a["finished"] and a["checksummed"] for a in assets)
+                    and all(e["synced"] for e in events))
+        wait_until(delivered, 120, "the handed order to download, verify and be acknowledged", interval=0.5)
+        run.step("the installed program downloaded the handed order")
         display.close_window(main_window)
         code = process.wait(15)
         if code != 0:
