@@ -1,5 +1,6 @@
 #include "download/DownloadRemoval.h"
 
+#include "base/ByteSize.h"
 #include "base/UserInteraction.h"
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
@@ -284,21 +285,7 @@ QString DownloadRemoval::whatStays(const DCP *dcp)
                    "ASSETMAP and VOLINDEX, so that no server ingests an incomplete DCP.")
         .arg(complete)
         .arg(reels)
-        .arg(sizeText(onDisk), sizeText(total));
-}
-
-QString DownloadRemoval::sizeText(quint64 bytes)
-{
-    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024)
-        return QString("%1 bytes").arg(bytes);
-    double value = double(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return QString("%1 %2").arg(value, 0, 'f', 2).arg(units[unit]);
+        .arg(ByteSize::text(onDisk), ByteSize::text(total));
 }
 
 QStringList DownloadRemoval::hideDocumentsOfIncomplete(DCP *dcp)

@@ -48,8 +48,6 @@ public:
     static bool isComplete(const DCP *dcp);
     // What removing the DCP leaves on the drive, in the operator's words.
     static QString whatStays(const DCP *dcp);
-    // A byte count in binary units ("1.50 GiB").
-    static QString sizeText(quint64 bytes);
 
 private:
     // Hides the documents (CPL, PKL, ASSETMAP, VOLINDEX) of a DCP that is not complete; the

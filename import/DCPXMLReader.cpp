@@ -1,5 +1,6 @@
 #include "import/DCPXMLReader.h"
 
+#include "base/ByteSize.h"
 #include "base/UserInteraction.h"
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
@@ -136,6 +137,15 @@ bool DCPXMLReader::loadPackage(const QString &path)
 
 bool DCPXMLReader::destinationPass(const QJsonArray &dcps, qint64 projectSize, QString &destination)
 {
+    // The DCPs the space is for, as the operator knows them.
+    QStringList newTitles;
+    for (const QJsonValue &element : dcps) {
+        const QJsonObject dcp = element.toObject();
+        if (DCPManager::instance()->getDCP(dcp.value("dcp_uuid").toString()))
+            continue;
+        const QString title = dcp.value("friendly_title").toString();
+        newTitles.append(title.isEmpty() ? dcp.value("dcp_uuid").toString() : title);
+    }
     for (const QJsonValue &element : dcps) {
         if (DCPManager::instance()->getDCP(element.toObject().value("dcp_uuid").toString()))
             continue;
@@ -152,7 +162,7 @@ bool DCPXMLReader::destinationPass(const QJsonArray &dcps, qint64 projectSize, Q
             qDebug() << "[DCPXMLReader] Canceled importing dcp (local hard drive rejected by user) " << destination;
             return false;
         }
-        if (!confirmDiskSpace(destination, projectSize)) {
+        if (!confirmDiskSpace(destination, projectSize, newTitles)) {
             qDebug() << "[DCPXMLReader] Canceled importing dcp (not enough space on disk, aborted by user) "
                      << destination;
             return false;
@@ -447,7 +457,7 @@ bool DCPXMLReader::confirmLocalDrive(const QString &folder)
     return false;
 }
 
-bool DCPXMLReader::confirmDiskSpace(const QString &folder, qint64 projectSize)
+bool DCPXMLReader::confirmDiskSpace(const QString &folder, qint64 projectSize, const QStringList &titles)
 {
     qDebug() << "[DCPXMLReader] Project size: " << projectSize;
     const FileManager::DiskSpace space = FileManager::diskSpace(folder);
@@ -462,15 +472,29 @@ bool DCPXMLReader::confirmDiskSpace(const QString &folder, qint64 projectSize)
     }
     const qint64 available = qint64(std::min<quint64>(space.bytesAvailable, quint64(std::numeric_limits<qint64>::max())));
     qDebug() << "[DCPXMLReader] Available Disk space: " << available;
-    return confirmDiskSpace(projectSize, available);
+    return confirmDiskSpace(projectSize, available, titles, folder);
 }
 
-bool DCPXMLReader::confirmDiskSpace(qint64 projectSize, qint64 availableBytes)
+bool DCPXMLReader::confirmDiskSpace(qint64 projectSize, qint64 availableBytes, const QStringList &titles,
+                                    const QString &folder)
 {
     if (projectSize < availableBytes)
         return true;
+    // Which DCPs, how much they need and how much the drive has: the operator decides what
+    // to free or where else to put them.
+    QString who = "The package";
+    if (titles.size() == 1)
+        who = titles.first();
+    else if (titles.size() > 1)
+        who = QStringList(titles.mid(0, titles.size() - 1)).join(", ") + " and " + titles.last();
+    const QString needs = titles.size() > 1 ? "need" : "needs";
+    const QString where = folder.isEmpty() ? QString("The drive") : QString("The drive of %1").arg(folder);
+    const QString numbers = QString("%1 %2 %3. %4 has %5 available.")
+                                .arg(who, needs, ByteSize::withBytes(quint64(std::max<qint64>(projectSize, 0))), where,
+                                     ByteSize::withBytes(quint64(std::max<qint64>(availableBytes, 0))));
     return ask(UserInteraction::Icon::Warning, "Not enough disk space",
-               "You don't have enough disk space to download full DCP.\r\n\r\nDo you want to continue anyway?",
+               "You don't have enough disk space to download full DCP.\r\n\r\n" + numbers
+                   + "\r\n\r\nDo you want to continue anyway?",
                UserInteraction::Yes | UserInteraction::No, UserInteraction::No)
         == UserInteraction::Yes;
 }

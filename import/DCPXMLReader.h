@@ -72,9 +72,11 @@ public:
     // The decision of checkFatDrive for a file-system type as the system names it.
     bool checkFatFileSystemType(const QString &fileSystemType);
     bool confirmLocalDrive(const QString &folder);
-    bool confirmDiskSpace(const QString &folder, qint64 projectSize);
-    // The decision of confirmDiskSpace for a number of available bytes.
-    bool confirmDiskSpace(qint64 projectSize, qint64 availableBytes);
+    // titles: the package's DCPs that are new to the catalogue, named in the box.
+    bool confirmDiskSpace(const QString &folder, qint64 projectSize, const QStringList &titles = QStringList());
+    // The decision of confirmDiskSpace for a number of available bytes on folder.
+    bool confirmDiskSpace(qint64 projectSize, qint64 availableBytes, const QStringList &titles = QStringList(),
+                          const QString &folder = QString());
 
     // Stores the assembled DCP as a new one or merges its new reels into the catalogue's.
     void storeOrMerge();

@@ -6,6 +6,7 @@
 
 #include "DownloadFixture.h"
 
+#include "base/ByteSize.h"
 #include "catalogue/Setting.h"
 #include "download/ChecksumWorker.h"
 #include "download/DownloadManager.h"
@@ -169,7 +170,7 @@ private:
         }
         QVERIFY(onDisk > 0 && onDisk < total);
         checkExpiredBox(ui->messages.at(0), reason,
-                        incompleteStays(0, 1, DownloadRemoval::sizeText(onDisk), DownloadRemoval::sizeText(total)));
+                        incompleteStays(0, 1, ByteSize::text(onDisk), ByteSize::text(total)));
         QVERIFY(TestSupport::readLog().contains(
             (reason + " You won't be able to finish the given download.").toUtf8()));
         // No: the DCP stays with its files, set aside; the others go on.
@@ -424,8 +425,8 @@ private slots:
         }
         const QString stays = complete ? QString("This will NOT DELETE the files on your hard drive but simply remove "
                                                  "the DCP from the Tolvane Downloader.")
-                                       : incompleteStays(1, 2, DownloadRemoval::sizeText(onDisk),
-                                                         DownloadRemoval::sizeText(total));
+                                       : incompleteStays(1, 2, ByteSize::text(onDisk),
+                                                         ByteSize::text(total));
         QCOMPARE(question.informativeText, stays + "\r\n\r\nWould you like to continue ?");
         QCOMPARE(question.buttons, UserInteraction::Buttons(UserInteraction::Yes | UserInteraction::Cancel));
         QCOMPARE(question.defaultButton, UserInteraction::Cancel);

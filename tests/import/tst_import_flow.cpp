@@ -1,6 +1,7 @@
 #include "CatalogueCheck.h"
 #include "ImportFixtures.h"
 
+#include "base/ByteSize.h"
 #include "base/PortalHosts.h"
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
@@ -480,9 +481,63 @@ private slots:
         QCOMPARE(ui.messages.size(), asked ? 1 : 0);
         if (asked)
             QVERIFY(sameMessage(ui.messages[0], Icon::Warning, "Not enough disk space",
-                                "You don't have enough disk space to download full DCP.\r\n\r\nDo you want to "
-                                "continue anyway?",
+                                "You don't have enough disk space to download full DCP.\r\n\r\nThe package needs "
+                                    + ByteSize::withBytes(quint64(projectSize)) + ". The drive has "
+                                    + ByteSize::withBytes(quint64(available))
+                                    + " available.\r\n\r\nDo you want to continue anyway?",
                                 UserInteraction::Yes | UserInteraction::No, UserInteraction::No));
+    }
+
+    // The box names the DCPs it is about, what they need and what the drive has.
+    void diskSpaceBoxNamesTheDcpsAndTheNumbers_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("numbers");
+        const QString need = "190.02 MiB (199,252,307 bytes)";
+        const QString have = "160.00 MiB (167,772,160 bytes)";
+        QTest::newRow("one DCP") << QStringList{"Feature"} << "/media/usb"
+                                 << "Feature needs " + need + ". The drive of /media/usb has " + have + " available.";
+        QTest::newRow("two DCPs") << QStringList{"Feature", "Trailer"} << "/media/usb"
+                                  << "Feature and Trailer need " + need + ". The drive of /media/usb has " + have
+                                         + " available.";
+        QTest::newRow("three DCPs") << QStringList{"A", "B", "C"} << "/srv/dcp"
+                                    << "A, B and C need " + need + ". The drive of /srv/dcp has " + have + " available.";
+    }
+
+    void diskSpaceBoxNamesTheDcpsAndTheNumbers()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QString, folder);
+        QFETCH(QString, numbers);
+        ScriptedUserInteraction ui;
+        ui.buttonAnswers = {UserInteraction::No};
+        DCPXMLReader reader(Fixtures::decodingKey());
+        QVERIFY(!reader.confirmDiskSpace(199252307, 167772160, titles, folder));
+        QCOMPARE(ui.messages.size(), 1);
+        QCOMPARE(ui.messages[0].informativeText,
+                 "You don't have enough disk space to download full DCP.\r\n\r\n" + numbers
+                     + "\r\n\r\nDo you want to continue anyway?");
+    }
+
+    void sizesSayWhatTheyCount_data()
+    {
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("withBytes");
+        QTest::newRow("bytes") << quint64(1023) << "1023 bytes" << "1023 bytes";
+        QTest::newRow("KiB") << quint64(1536) << "1.50 KiB" << "1.50 KiB (1,536 bytes)";
+        QTest::newRow("MiB") << quint64(100) * 1024 * 1024 << "100.00 MiB" << "100.00 MiB (104,857,600 bytes)";
+        QTest::newRow("GiB") << quint64(60) * 1024 * 1024 * 1024 << "60.00 GiB" << "60.00 GiB (64,424,509,440 bytes)";
+    }
+
+    void sizesSayWhatTheyCount()
+    {
+        QFETCH(quint64, bytes);
+        QFETCH(QString, text);
+        QFETCH(QString, withBytes);
+        QCOMPARE(ByteSize::text(bytes), text);
+        QCOMPARE(ByteSize::withBytes(bytes), withBytes);
     }
 
     void diskSpaceOfTheRealDestination_data()
@@ -517,6 +572,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         if (asked) {
             QCOMPARE(boxes[0].text, QString("Not enough disk space"));
+            QVERIFY2(boxes[0].informativeText.contains(". The drive of " + destination + " has "),
+                     qPrintable(boxes[0].informativeText));
             QVERIFY(log.contains(
                 ("[DCPXMLReader] Canceled importing dcp (not enough space on disk, aborted by user)  \"" + destination
                  + "\"\r\n")
