@@ -459,12 +459,19 @@ ApplicationWindow {
             detailsList.currentIndex = row;
         }
 
-        // Only a DCP joining or leaving the catalogue re-sorts it newest first; searching
-        // keeps the order the user chose.
+        // The order the operator chose (DATE or A-Z); a DCP joining or leaving the catalogue
+        // takes its place in it, and the grid stays where the operator left it.
+        property string sortKey: "date"
+        function sortCatalogue() {
+            var top = grid.contentY - grid.originY;
+            (sortKey === "name" ? btnName : btnDate).click();
+            var range = Math.max(0, grid.contentHeight - grid.height);
+            grid.contentY = grid.originY + Math.min(top, range);
+        }
         Connections {
             target: dcp_mgr
             function onCatalogueChanged() {
-                btnDate.click();
+                main_window_body.sortCatalogue();
                 main_window_body.followCatalogue();
             }
         }
@@ -566,6 +573,7 @@ ApplicationWindow {
                     onClicked: {
                         btnDate.state = Global.BTN_ACTIVE_STATE;
                         btnName.state = Global.BTN_DEFAULT_STATE;
+                        main_window_body.sortKey = "date";
                         dcp_mgr.sortDCPsBy("date");
                     }
                 }
@@ -581,6 +589,7 @@ ApplicationWindow {
                     onClicked: {
                         btnName.state = Global.BTN_ACTIVE_STATE;
                         btnDate.state = Global.BTN_DEFAULT_STATE;
+                        main_window_body.sortKey = "name";
                         dcp_mgr.sortDCPsBy("name");
                     }
                 }

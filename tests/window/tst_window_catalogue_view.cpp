@@ -284,7 +284,7 @@ private slots:
     }
 
     // A-Z orders by the title the cards show, ignoring case; searching keeps it and the
-    // cards; a DCP joining the catalogue goes back to DATE.
+    // cards; a DCP joining the catalogue takes its place in that order.
     void nameOrderSurvivesSearching()
     {
         // Stored titles in another order than the shown ones.
@@ -314,11 +314,63 @@ private slots:
         QVERIFY(cardsByTitle(window).value("alpine Run") == cards.value("alpine Run"));
         QVERIFY(cardsByTitle(window).value("Mango Tale") == cards.value("Mango Tale"));
 
+        // A DCP joining the catalogue takes its place in the order the operator chose.
         make("c-new", "Kilo Night");
         window.settle();
+        QCOMPARE(buttonState(window, "sortNameButton"), QString("active"));
+        QCOMPARE(buttonState(window, "sortDateButton"), QString("default"));
+        QCOMPARE(cardTitles(window), QStringList({"alpine Run", "Kilo Night", "Mango Tale", "zebra Story"}));
+        window.click(window.item("sortDateButton"));
+        make("d-newer", "Lima Dawn");
+        window.settle();
         QCOMPARE(buttonState(window, "sortDateButton"), QString("active"));
-        QCOMPARE(buttonState(window, "sortNameButton"), QString("default"));
-        QCOMPARE(cardTitles(window), QStringList({"Kilo Night", "Mango Tale", "alpine Run", "zebra Story"}));
+        QCOMPARE(cardTitles(window), QStringList({"Lima Dawn", "Kilo Night", "Mango Tale", "alpine Run", "zebra Story"}));
+    }
+
+    // A package opened while the operator looks at part of the grid leaves the grid where it
+    // was, whichever sort is chosen.
+    void newDcpsLeaveTheGridWhereItWas_data()
+    {
+        QTest::addColumn<QString>("sortButton");
+        QTest::addColumn<qreal>("scrolledTo");
+        QTest::addColumn<bool>("pageOfTheLastCardWasOpen");
+        QTest::newRow("DATE, at the top") << "sortDateButton" << 0.0 << false;
+        QTest::newRow("DATE, scrolled down") << "sortDateButton" << 440.0 << false;
+        QTest::newRow("A-Z, scrolled down") << "sortNameButton" << 440.0 << false;
+        QTest::newRow("DATE, at the top after the last card's page") << "sortDateButton" << 0.0 << true;
+        QTest::newRow("A-Z, at the top after the last card's page") << "sortNameButton" << 0.0 << true;
+    }
+
+    void newDcpsLeaveTheGridWhereItWas()
+    {
+        QFETCH(QString, sortButton);
+        QFETCH(qreal, scrolledTo);
+        QFETCH(bool, pageOfTheLastCardWasOpen);
+        for (int i = 0; i < 16; ++i)
+            make(QString("grid-%1").arg(i, 2, 10, QChar('0')), QString("Film %1").arg(i, 2, 10, QChar('0')));
+        Window window;
+        QVERIFY(window.load());
+        window.click(window.item(sortButton));
+        QQuickItem *grid = window.item("grid");
+        if (pageOfTheLastCardWasOpen) {
+            QVERIFY(QMetaObject::invokeMethod(grid, "positionViewAtEnd"));
+            window.settle(100);
+            const QString last = sortButton == "sortNameButton" ? "Film 15" : "Film 00";
+            QVERIFY(card(window, last));
+            window.click(card(window, last));
+            QCOMPARE(window.item("body")->state(), QString("details"));
+            window.click(window.visibleItems("closeButton").value(0));
+            QCOMPARE(window.item("body")->state(), QString("all"));
+        }
+        QVERIFY(grid->property("contentHeight").toReal() > grid->height() + scrolledTo);
+        const qreal top = grid->property("originY").toReal();
+        grid->setProperty("contentY", top + scrolledTo);
+        window.settle();
+        make("grid-new", "Film 99");
+        make("grid-newer", "Film 98");
+        window.settle(200);
+        QCOMPARE(grid->property("contentY").toReal() - grid->property("originY").toReal(), scrolledTo);
+        QCOMPARE(buttonState(window, sortButton), QString("active"));
     }
 
     // Typing and clearing, sorting, and opening and closing every page fetch each cover once.

@@ -192,7 +192,7 @@ private slots:
     }
 
     // DATE is active once the catalogue is shown; A-Z sorts by the shown title, ignoring case,
-    // DATE newest first; a change of the catalogue goes back to DATE.
+    // DATE newest first; a change of the catalogue keeps the order the operator chose.
     void sort()
     {
         Window window;
@@ -212,11 +212,18 @@ private slots:
         QCOMPARE(buttonState(window, "sortNameButton"), QString("default"));
         QCOMPARE(cardTitles(window), byDate);
 
-        window.click(window.item("sortNameButton"));
         addDcp("Zulu Short", {complete()});
         window.settle();
         QCOMPARE(buttonState(window, "sortDateButton"), QString("active"));
         QCOMPARE(cardTitles(window), (QStringList{"Zulu Short"} + byDate));
+
+        // A-Z chosen: a new DCP takes its place in that order.
+        window.click(window.item("sortNameButton"));
+        addDcp("Gamma Feature", {complete()});
+        window.settle();
+        QCOMPARE(buttonState(window, "sortNameButton"), QString("active"));
+        QCOMPARE(cardTitles(window),
+                 (QStringList{"Alpha Feature", "alphabet Short", "Beta Trailer", "Gamma Feature", "Zulu Short"}));
     }
 
     void sliderStartValue_data()
