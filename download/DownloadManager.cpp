@@ -124,6 +124,9 @@ QObject *DownloadManager::getCurrentDownloadingDCP() const
 void DownloadManager::downloadFirst(DCP *dcp)
 {
     qDebug() << "[DownloadManager] Starting downloading FOR DCP: " << dcp->uuid();
+    // Still no room for a DCP waiting for it: the operator is told why; what runs goes on.
+    if (m_setAside->explainStillWithoutRoom(dcp))
+        return;
     // The operator's start tries a DCP set aside again; its box is not shown twice.
     m_setAside->release(dcp);
     DCP *previous = currentAsset ? currentAsset->dcp() : nullptr;

@@ -1,5 +1,7 @@
 #include "download/SetAsideDcps.h"
 
+#include "base/ByteSize.h"
+
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
 #include "download/Asset.h"
@@ -7,6 +9,7 @@
 #include "download/FileManager.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -96,6 +99,40 @@ void SetAsideDcps::forget(DCP *dcp)
         emit changed();
 }
 
+quint64 SetAsideDcps::bytesStillToFetch(const DCP *dcp)
+{
+    quint64 needed = 0;
+    for (Asset *asset : dcp->getAssets())
+        if (asset->isDownloadEligible())
+            needed += bytesStillToFetch(asset);
+    return needed;
+}
+
+bool SetAsideDcps::explainStillWithoutRoom(DCP *dcp)
+{
+    const auto entry = m_entries.constFind(dcp->uuid());
+    if (entry == m_entries.constEnd() || entry->cause != Cause::NoSpace)
+        return false;
+    const quint64 needed = bytesStillToFetch(dcp);
+    const FileManager::DiskSpace space = FileManager::diskSpace(dcp->downloadPath() + "/" + dcp->title());
+    if (!space.readable || roomFor(space, needed))
+        return false;
+    qDebug() << "[DownloadManager] Still no room for DCP:" << dcp->uuid() << needed << "needed," << space.bytesAvailable
+             << "available";
+    const QString drive = entry->drive.isEmpty() ? dcp->downloadPath() : entry->drive;
+    UserInteraction::Message message;
+    message.icon = UserInteraction::Icon::Warning;
+    message.text = "Not enough disk space";
+    message.informativeText =
+        QString("%1 waits for room on %2: it still needs %3, and %4 is available.\r\n\r\n"
+                "It goes on by itself once you free up room for it; the other downloads go on meanwhile.")
+            .arg(dcp->friendlyTitle(), QDir::toNativeSeparators(drive), ByteSize::withBytes(needed),
+                 ByteSize::withBytes(space.bytesAvailable));
+    message.buttons = UserInteraction::Ok;
+    m_ask(message);
+    return true;
+}
+
 void SetAsideDcps::recheckSpace()
 {
     QList<DCP *> back;
@@ -106,10 +143,7 @@ void SetAsideDcps::recheckSpace()
         if (!dcp)
             continue;
         // Room for all the DCP still lacks; what its files hold is on the drive already.
-        quint64 needed = 0;
-        for (Asset *asset : dcp->getAssets())
-            if (asset->isDownloadEligible())
-                needed += bytesStillToFetch(asset);
+        const quint64 needed = bytesStillToFetch(dcp);
         const FileManager::DiskSpace space = FileManager::diskSpace(dcp->downloadPath() + "/" + dcp->title());
         if (space.readable && roomFor(space, needed) && space.bytesAvailable > it.value().availableWhenSetAside)
             back.append(dcp);

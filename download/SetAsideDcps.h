@@ -46,6 +46,10 @@ public:
     void bringBack(DCP *dcp);
     // The operator started the DCP: it is no longer passed by. True when it was aside.
     bool release(DCP *dcp);
+    // The operator started a DCP set aside for a full drive that still has no room for it:
+    // a box says why, with what it needs and what the drive has, and the DCP stays aside.
+    // False when it was not aside for room or now fits.
+    bool explainStillWithoutRoom(DCP *dcp);
     // The DCP left the catalogue.
     void forget(DCP *dcp);
     // Brings back every DCP whose drive now has room for all the DCP still lacks.
@@ -64,6 +68,8 @@ public:
     static bool driveIsFull(const QString &path, int error, const Asset *asset);
     // What the asset's file still lacks of its listed size.
     static quint64 bytesStillToFetch(const Asset *asset);
+    // What the DCP's files still lack, for the assets it still downloads.
+    static quint64 bytesStillToFetch(const DCP *dcp);
     static bool roomFor(const FileManager::DiskSpace &space, quint64 needed);
 
     // How often a drive too full for its DCPs is looked at again; a member so tests can

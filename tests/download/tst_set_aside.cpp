@@ -7,6 +7,7 @@
 
 #include "DownloadFixture.h"
 
+#include "base/ByteSize.h"
 #include "download/DownloadManager.h"
 #include "download/SetAsideDcps.h"
 #include "portal/NotificationManager.h"
@@ -442,6 +443,20 @@ private slots:
         QTest::qWait(700);
         QVERIFY(dcp->isSetAside());
         QVERIFY(standin.assetRequests().empty());
+        // START DOWNLOAD says why nothing starts, with the numbers; the DCP stays aside.
+        manager->startDownloading(dcp);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->messages.size(), 2, 5000);
+        const FileManager::DiskSpace full = FileManager::diskSpace(tiny);
+        QCOMPARE(ui->messages.at(1).text, kDiskText);
+        QCOMPARE(ui->messages.at(1).informativeText,
+                 QString("%1 waits for room on %2: it still needs %3, and %4 is available.\r\n\r\n"
+                         "It goes on by itself once you free up room for it; the other downloads go on meanwhile.")
+                     .arg(dcp->friendlyTitle(), QDir::toNativeSeparators(FileManager::volumeRoot(tiny)),
+                          ByteSize::withBytes(SetAsideDcps::bytesStillToFetch(dcp)),
+                          ByteSize::withBytes(full.bytesAvailable)));
+        QTest::qWait(300);
+        QVERIFY(dcp->isSetAside());
+        QVERIFY(standin.assetRequests().empty());
 
         // Room for what is left and 200 kB more, less than the picture's whole size.
         quint64 left = 0;
@@ -461,7 +476,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dcp->isSetAside(), 5000);
         QVERIFY(waitVerifiedAndSynced(dcp));
         QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
-        QCOMPARE(ui->messages.size(), 1);
+        QCOMPARE(ui->messages.size(), 2);
         QCOMPARE(asset->downloadAttempts(), 0u);
         manager->setAsideDcps()->spaceRecheckInterval = 30000;
         QVERIFY(QFile::remove(filler));
