@@ -477,7 +477,9 @@ private slots:
         manager->setReadChunkSize(25000000);
         QVERIFY2(sent < picture.size / 2, qPrintable(QString("%1 of %2 bytes sent").arg(sent).arg(picture.size)));
         QVERIFY2(held > 0, "the transfer did not start");
-        QVERIFY2(held <= 2 * qint64(manager->bufferSize), qPrintable(QString("%1 bytes held unread").arg(held)));
+        // Usually about one buffer; once, on a machine loaded by other builds, the network
+        // thread had read 7.8 MB before the bound reached it. Unbounded, all 48 MB would be.
+        QVERIFY2(held <= 8 * qint64(manager->bufferSize), qPrintable(QString("%1 bytes held unread").arg(held)));
         QVERIFY(manager->removeDownload(dcp));
     }
 
