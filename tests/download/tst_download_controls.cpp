@@ -299,9 +299,15 @@ private slots:
                      || text.startsWith("Waiting to retry: the server closed the connection. Next try at "),
                  qPrintable(text));
         QCOMPARE(manager->getCurrentDownloadingDCP(), dcp);
+        // Every state the engine passes through from here; a slow machine may finish the
+        // small file between two looks at it.
+        QStringList states;
+        const QMetaObject::Connection following = connect(manager, &DownloadManager::activityChanged, this,
+                                                          [&states, this] { states.append(manager->activity()); });
         standin.clearAssetFaults();
-        QTRY_COMPARE_WITH_TIMEOUT(manager->activity(), QString("downloading"), 10000);
         QVERIFY(waitVerifiedAndSynced(dcp));
+        disconnect(following);
+        QVERIFY2(states.contains("downloading"), qPrintable(states.join(", ")));
         QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
         manager->timeoutInterval = 1500;
         QVERIFY(manager->removeDownload(dcp));
