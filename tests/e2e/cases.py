@@ -567,15 +567,24 @@ def package_from_a_second_start(case):
         raise Failure("the second start reached the login")
     first.choose_folder(setup.downloads)
     case.run.step("the running instance asks where the handed package goes")
-    # The local drive's warning comes as for the first package; OK is its default.
-    box = first.window("tolvane-downloader", timeout=30)
-    case.display.focus(box)
-    case.run.step("the handed package: local hard drive warning")
-    case.display.key("Return")
+    # On a fixed local disk the drive's warning comes as for the first package (OK is its
+    # default); elsewhere the DCP is stored at once.
+    def handed_stored():
+        return any("/E2E Handed Feature/" in a["path"] for a in setup.database.assets() or [])
+
+    def asked_or_stored():
+        if not first.alive():
+            raise Failure("the first instance ended during the import")
+        if case.display.window(first.pid, "tolvane-downloader"):
+            return "box"
+        return "stored" if handed_stored() else None
+    if wait_until(asked_or_stored, 60, "the handed package's import to ask or store") == "box":
+        case.display.focus(case.display.window(first.pid, "tolvane-downloader"))
+        case.run.step("the handed package: local hard drive warning")
+        case.display.key("Return")
     if not first.log_contains('[main] A second start handed over the package "%s"' % package):
         raise Failure("the running instance did not log the package it was handed")
-    wait_until(lambda: any("/E2E Handed Feature/" in a["path"] for a in setup.database.assets() or []), 30,
-               "the handed package's DCP in the catalogue", on_poll=setup.watch)
+    wait_until(handed_stored, 30, "the handed package's DCP in the catalogue", on_poll=setup.watch)
     case.run.step("the handed package's DCP is in the catalogue")
     setup.unthrottle()
     setup.wait_done("both orders")
