@@ -1,6 +1,5 @@
 #include "download/SetAsideDcps.h"
 
-#include "base/ByteSize.h"
 
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
@@ -120,16 +119,8 @@ bool SetAsideDcps::explainStillWithoutRoom(DCP *dcp)
     qDebug() << "[DownloadManager] Still no room for DCP:" << dcp->uuid() << needed << "needed," << space.bytesAvailable
              << "available";
     const QString drive = entry->drive.isEmpty() ? dcp->downloadPath() : entry->drive;
-    UserInteraction::Message message;
-    message.icon = UserInteraction::Icon::Warning;
-    message.text = "Not enough disk space";
-    message.informativeText =
-        QString("%1 waits for room on %2: it still needs %3, and %4 is available.\r\n\r\n"
-                "It goes on by itself once you free up room for it; the other downloads go on meanwhile.")
-            .arg(dcp->friendlyTitle(), QDir::toNativeSeparators(drive), ByteSize::withBytes(needed),
-                 ByteSize::withBytes(space.bytesAvailable));
-    message.buttons = UserInteraction::Ok;
-    m_ask(message);
+    m_ask(DestinationMessages::stillWithoutRoom(dcp->friendlyTitle(), QDir::toNativeSeparators(drive), needed,
+                                                space.bytesAvailable));
     return true;
 }
 
