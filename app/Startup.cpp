@@ -10,6 +10,7 @@
 #include "app/PackageHandover.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/TerminationSignals.h"
+#include "app/WindowScreenFit.h"
 #include "base/AppVersion.h"
 #include "base/UserInteraction.h"
 #include "catalogue/DCPManager.h"
@@ -101,6 +102,8 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
 
     Platform::keepTransferBuffersMapped();
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
+    // A HiDPI desktop scales the window and the dialogs by its factor.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     qInstallMessageHandler(logMessageHandler);
     setWarningsToTerminal(true);
     OrvDownloaderApp app(argc, argv);
@@ -206,6 +209,8 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         QObject::connect(&tray, &DesktopTray::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         QWindow *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow *>(engine.rootObjects().first());
         if (window) {
+            // On a screen smaller than the window (or scaled up), it takes the screen's free area.
+            new WindowScreenFit(window);
             notifier.setWindow(window);
             tray.setWindow(window);
         }

@@ -465,6 +465,9 @@ ApplicationWindow {
         function sortCatalogue() {
             var top = grid.contentY - grid.originY;
             (sortKey === "name" ? btnName : btnDate).click();
+            // The grid lays the new order out now, not at its next frame: scrolled back here,
+            // it stays where the operator left it whatever the frame brings.
+            grid.forceLayout();
             var range = Math.max(0, grid.contentHeight - grid.height);
             grid.contentY = grid.originY + Math.min(top, range);
         }

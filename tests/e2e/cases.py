@@ -20,8 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (MAIN_WINDOW_TITLE, SKIPPED, Case, Database, Failure, Order, Watch, WindowLayout,  # noqa: E402
-                     is_hidden, require_tools, sha1_file, wait_until)
+from harness import (MAIN_WINDOW_TITLE, SCREEN, SKIPPED, Case, Database, Failure, Order, Watch,  # noqa: E402
+                     WindowLayout, is_hidden, require_tools, sha1_file, wait_until)
 
 ACCOUNT = {"username": "operator", "password": "pass word&1", "key": "e2e-decoding-key-0123456789abcdef0123"}
 SMALL = 6_000_000          # a small order: the picture is three quarters of it
@@ -377,6 +377,36 @@ def complete_order(case):
         raise Failure("the assets were not fetched once each: %s" % setup.standin.asset_requests())
     setup.close_and_wait(app, "idle")
     case.run.step("window closed, the program ended with 0")
+    setup.cleanup()
+
+
+def window_fits_the_screen(case):
+    """On a screen smaller than the window's own minimum (a HiDPI desktop at twice the size,
+    or a 1280x720 one), the window takes the screen and no more: the navigation bar, the sort
+    buttons, the status bar and its slider are on the screen; the order downloads."""
+    setup = Setup(case, "E2E Small Screen Feature", readable=True)
+    app = setup.first_start()
+    screen_width, screen_height = (int(n) for n in case.screen.split("x")[:2])
+    window = app.main_window()
+    geometry = case.display.geometry(window)
+    if geometry["X"] < 0 or geometry["Y"] < 0 or geometry["X"] + geometry["WIDTH"] > screen_width \
+            or geometry["Y"] + geometry["HEIGHT"] > screen_height:
+        raise Failure("the window %s does not fit the %dx%d screen" % (geometry, screen_width, screen_height))
+    # The window's parts, in the coordinates its accessibility bridge uses, within its frame.
+    frame = app.wait_element("the main window", role="frame", prefix=MAIN_WINDOW_TITLE)
+    parts = [app.wait_element("the LOAD FILE button", role="push button", name="LOAD FILE"),
+             app.wait_element("the DATE button", role="push button", name="DATE"),
+             app.wait_element("the A-Z button", role="push button", name="A-Z"),
+             app.wait_element("the speed limit caption", role="label", name="Speed limit: "),
+             app.wait_element("the speed limit slider", role="slider")]
+    inner = (frame["x"], frame["y"], frame["width"], frame["height"])
+    outside = [part for part in parts if not WindowLayout.inside(part, inner)]
+    if outside:
+        raise Failure("parts of the window lie outside it %s: %s" % (frame, outside))
+    case.run.step("the window fits the screen with its status bar and slider")
+    setup.wait_done("the order")
+    setup.check_finished()
+    setup.close_and_wait(app, "idle")
     setup.cleanup()
 
 
@@ -1321,6 +1351,8 @@ def autostart_resumes(case):
 CASES = {
     "complete_order": complete_order,
     "pause_and_resume": pause_and_resume,
+    "fits_a_hidpi_screen": window_fits_the_screen,
+    "fits_a_small_screen": window_fits_the_screen,
     "speed_limit_slider": speed_limit_slider,
     "login_refused_then_accepted": login_refused_then_accepted,
     "update_declined": update_declined,
@@ -1345,6 +1377,13 @@ CASES = {
 }
 
 
+# Cases played on another screen than the harness's own, and how the program is started there.
+SCREENS = {
+    "fits_a_hidpi_screen": ("1920x1080x24", {"QT_SCALE_FACTOR": "2"}),
+    "fits_a_small_screen": ("1280x720x24", {}),
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", help="the build folder (with tolvane-downloader and tools/)")
@@ -1365,7 +1404,8 @@ def main():
     # Ended from outside (a CTest time-out): still stop the program, the stand-in and Xvfb.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     started = time.monotonic()
-    with Case(arguments.build, arguments.out) as case:
+    screen, environment = SCREENS.get(arguments.case, (SCREEN, {}))
+    with Case(arguments.build, arguments.out, screen, environment) as case:
         CASES[arguments.case](case)
     print("passed in %.1f s; screenshots in %s" % (time.monotonic() - started, arguments.out), flush=True)
     return 0

@@ -169,13 +169,13 @@ def write_bus_config(folder):
 class Display:
     """An Xvfb server on a display number it picks itself (-displayfd), so runs never collide."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, screen=SCREEN):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(
             # -noreset: a server that resets when its last client leaves refuses the next
             # program started right after one closed.
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
@@ -495,8 +495,10 @@ class Database:
 class App:
     """One run of the built tolvane-downloader on the display, isolated by its environment."""
 
-    def __init__(self, build_dir, run, display, standin, data_dir, home, label, arguments=(), executable=None):
-        """data_dir None: the program chooses its data folder itself (no TOLVANE_DATA_DIR)."""
+    def __init__(self, build_dir, run, display, standin, data_dir, home, label, arguments=(), executable=None,
+                 environment=None):
+        """data_dir None: the program chooses its data folder itself (no TOLVANE_DATA_DIR).
+        environment: variables the program gets besides the case's own (QT_SCALE_FACTOR)."""
         self.run = run
         self.display = display
         self.data_dir = data_dir
@@ -522,6 +524,7 @@ class App:
             "QT_QPA_PLATFORM": "xcb",
         })
         env.pop("QT_QUICK_BACKEND", None)
+        env.update(environment or {})
         self.output = open(run.path("app-%s.out" % label), "wb")
         self.process = subprocess.Popen([executable or os.path.join(build_dir, "tolvane-downloader")] + list(arguments),
                                         env=env,
@@ -820,15 +823,19 @@ class Watch:
 class Case:
     """The pieces of one case, stopped in reverse order whatever happens."""
 
-    def __init__(self, build_dir, out_dir):
+    def __init__(self, build_dir, out_dir, screen=SCREEN, app_environment=None):
+        """screen: the virtual screen, as Xvfb takes it (WIDTHxHEIGHTxDEPTH); app_environment:
+        what every start of the program gets in its environment besides the case's own."""
         self.build = os.path.abspath(build_dir)
         self.run = Run(out_dir)
+        self.screen = screen
+        self.app_environment = dict(app_environment or {})
         self.display = None
         self.standin = None
         self.apps = []
 
     def __enter__(self):
-        self.display = Display(self.run.path("xvfb.log"))
+        self.display = Display(self.run.path("xvfb.log"), self.screen)
         self.run.display = self.display
         return self
 
@@ -837,7 +844,8 @@ class Case:
         return self.standin
 
     def start_app(self, data_dir, home, label, arguments=(), executable=None):
-        app = App(self.build, self.run, self.display, self.standin, data_dir, home, label, arguments, executable)
+        app = App(self.build, self.run, self.display, self.standin, data_dir, home, label, arguments, executable,
+                  self.app_environment)
         self.apps.append(app)
         return app
 

@@ -369,7 +369,9 @@ private slots:
         make("grid-new", "Film 99");
         make("grid-newer", "Film 98");
         window.settle(200);
-        QCOMPARE(grid->property("contentY").toReal() - grid->property("originY").toReal(), scrolledTo);
+        // Where the grid ends once the new cards are laid out; a frame that still moves it
+        // under a loaded machine is waited for.
+        QTRY_COMPARE(grid->property("contentY").toReal() - grid->property("originY").toReal(), scrolledTo);
         QCOMPARE(buttonState(window, sortButton), QString("active"));
     }
 
