@@ -7,6 +7,7 @@
 #include "catalogue/DCPManager.h"
 #include "catalogue/Setting.h"
 #include "download/DownloadManager.h"
+#include "download/ReadyTimes.h"
 #include "download/SpeedScheduler.h"
 
 #include <QQmlContext>
@@ -20,6 +21,7 @@ void expose(QQmlEngine &engine)
     engine.rootContext()->setContextProperty("dcp_mgr", DCPManager::instance());
     engine.rootContext()->setContextProperty("settings_mgr", Setting::instance());
     engine.rootContext()->setContextProperty("speed_schedule", SpeedScheduler::instance());
+    engine.rootContext()->setContextProperty("ready_times", ReadyTimes::instance());
     engine.rootContext()->setContextProperty("desktop_session", AutostartEntry::instance());
     engine.rootContext()->setContextProperty("app_version", QString::fromLatin1(AppVersion::text));
     engine.addImageProvider("cover", new CoverImageProvider);

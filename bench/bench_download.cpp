@@ -43,12 +43,19 @@
 // file is polled every 50 ms, so a few tens of ms either way are noise);
 // schedule_limit_written_ms: when the scheduler wrote the new limit, after the boundary.
 //
+// Ready estimate: a transfer under the same two rows, 40 Mbit/s for 12 s and 16 after the
+// boundary until it ends 8 s later. 10 s into it the engine's ready time for the DCP (what
+// its card shows, to the millisecond) is taken; ready_estimate_error is how far it is from
+// the transfer's measured end, over the time it looked ahead (goal: 0.02 at most), the
+// median of three runs; ready_estimate_error_max the worst of them.
+//
 // Usage: bench_download            (runs everything, prints "key: value" lines)
-//        BENCH_DOWNLOAD_ONLY=rate|verifying|memory|window|schedule, BENCH_DOWNLOAD_LIMITS=200 (Mbit/s,
+//        BENCH_DOWNLOAD_ONLY=rate|verifying|memory|window|schedule|ready, BENCH_DOWNLOAD_LIMITS=200 (Mbit/s,
 //        comma-separated) and BENCH_DOWNLOAD_VERBOSE=1 (the engine's stderr) narrow a run down.
 //        bench_download engine ROOT URL BYTES_PER_SECOND SIZE EXIT_WHEN_DONE DATA_DIR
 //                              window|headless SYNC_BYTES VERIFY_BYTES_PER_FILE
-//                              [SCHEDULE_BEFORE_MBPS SCHEDULE_AFTER_MBPS SCHEDULE_SECONDS]  (internal)
+//                              [SCHEDULE_BEFORE_MBPS SCHEDULE_AFTER_MBPS SCHEDULE_SECONDS
+//                               [READY_ESTIMATE_AFTER_SECONDS]]  (internal)
 #include "app/WindowContext.h"
 #include "BenchReel.h"
 #include "BenchSupport.h"
@@ -59,6 +66,7 @@
 #include "download/Asset.h"
 #include "catalogue/Setting.h"
 #include "download/DownloadManager.h"
+#include "download/ReadyTimes.h"
 #include "download/SpeedScheduler.h"
 #include "download/FileManager.h"
 #include "download/Platform.h"
@@ -99,10 +107,19 @@ const int scheduleAfterMbps = 16;
 const double scheduleSeconds = 5.0;      // from the engine's start to the boundary
 const double scheduleAfterSeconds = 6.0; // measured after the boundary
 const double scheduleSettle = 0.5;       // left out just after the boundary
+const QString benchDcpUuid = QStringLiteral("b0000000-0000-0000-0000-000000000001");
+// The ready estimate: a transfer at 40 Mbit/s for 12 s, then 16 Mbit/s for 8 s, estimated
+// 10 s in.
+const double readyBoundarySeconds = 12.0;
+const double readyAfterBoundarySeconds = 8.0;
+const double readyEstimateSeconds = 10.0;
+const qint64 readySize = qint64((scheduleBeforeMbps * readyBoundarySeconds + scheduleAfterMbps * readyAfterBoundarySeconds)
+                                * 125000);
 
 // Two rows meeting at Wednesday 10:00, local time, and a clock on which that moment comes
 // `seconds` from now. The scheduler writes the engine's limit from here on.
-void scheduleAround(DownloadManager *manager, int beforeMbps, int afterMbps, double seconds)
+SpeedScheduler *scheduleAround(DownloadManager *manager, int beforeMbps, int afterMbps, double seconds,
+                               SpeedScheduler::Clock *clockOut = nullptr)
 {
     Setting::instance()->set("speed_schedule",
                              QString(R"({"version":1,"rows":[{"days":[3],"from":"09:00","to":"10:00","mbps":%1},)"
@@ -113,13 +130,40 @@ void scheduleAround(DownloadManager *manager, int beforeMbps, int afterMbps, dou
     const QDateTime boundary(QDate(2026, 1, 7), QTime(10, 0), Qt::LocalTime);
     const qint64 offset = QDateTime::currentDateTime().msecsTo(boundary) - qint64(seconds * 1000);
     const double boundaryAt = bench::now() + seconds;
-    auto *scheduler = new SpeedScheduler(manager, [offset] { return QDateTime::currentDateTime().addMSecs(offset); });
+    const SpeedScheduler::Clock clock = [offset] { return QDateTime::currentDateTime().addMSecs(offset); };
+    if (clockOut)
+        *clockOut = clock;
+    auto *scheduler = new SpeedScheduler(manager, clock);
     std::printf("schedule_boundary_at: %.6f\n", boundaryAt);
     QObject::connect(manager, &DownloadManager::readChunkSizeChanged, scheduler, [manager] {
         std::printf("schedule_limit_at: %.6f %u\n", bench::now(), manager->readChunkSizeValue());
         std::fflush(stdout);
     });
     std::fflush(stdout);
+    return scheduler;
+}
+
+// The ready time of the bench DCP, `after` seconds into its transfer, as the window shows
+// it: how many seconds from then it puts the end of the transfer.
+void estimateReadyAfter(DownloadManager *manager, SpeedScheduler *scheduler, const SpeedScheduler::Clock &clock,
+                        double after)
+{
+    auto *times = new ReadyTimes(manager, scheduler, clock, manager);
+    auto *timer = new QTimer(manager);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, times, [times, clock] {
+        times->refresh();
+        const QDateTime finish = times->dcpFinish(benchDcpUuid);
+        std::printf("ready_estimate: %.6f %.6f\n", bench::now(),
+                    finish.isValid() ? clock().msecsTo(finish) / 1000.0 : -1.0);
+        std::fflush(stdout);
+    });
+    QObject::connect(manager, &DownloadManager::downloadProgress, timer, [timer, after] {
+        if (!timer->isActive() && !timer->property("armed").toBool()) {
+            timer->setProperty("armed", true);
+            timer->start(int(after * 1000));
+        }
+    });
 }
 
 // A finished, not yet verified reel of two sparse track files in a DCP of its own. Each
@@ -174,6 +218,7 @@ int runEngine(int argc, char **argv)
     const int scheduleBefore = argc > 13 ? QByteArray(argv[11]).toInt() : 0;
     const int scheduleAfter = argc > 13 ? QByteArray(argv[12]).toInt() : 0;
     const double scheduleIn = argc > 13 ? QByteArray(argv[13]).toDouble() : 0;
+    const double readyEstimateAfter = argc > 14 ? QByteArray(argv[14]).toDouble() : 0;
     qputenv("TOLVANE_DATA_DIR", dataDir.toUtf8());
 
     std::unique_ptr<QCoreApplication> application;
@@ -185,7 +230,7 @@ int runEngine(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
     DCPManager *catalogue = DCPManager::instance();
-    auto *dcp = new DCP("b0000000-0000-0000-0000-000000000001", "bench", QString(), root);
+    auto *dcp = new DCP(benchDcpUuid, "bench", QString(), root);
     dcp->setFriendlyTitle("Bench");
     auto *reel = new Reel("b0000000-0000-0000-0000-000000000002", 1);
     reel->setDCP(dcp);
@@ -245,8 +290,12 @@ int runEngine(int argc, char **argv)
         manager->setReadChunkSize(bytesPerSecond);
     if (syncBytes > 0)
         manager->syncInterval = syncBytes;
-    if (scheduleBefore > 0)
-        scheduleAround(manager, scheduleBefore, scheduleAfter, scheduleIn);
+    if (scheduleBefore > 0) {
+        SpeedScheduler::Clock clock;
+        SpeedScheduler *scheduler = scheduleAround(manager, scheduleBefore, scheduleAfter, scheduleIn, &clock);
+        if (readyEstimateAfter > 0)
+            estimateReadyAfter(manager, scheduler, clock, readyEstimateAfter);
+    }
     if (exitWhenDone) {
         QObject::connect(manager, &DownloadManager::downloadStandBy, &app, [&] {
             std::printf("hwm_end_kib: %lld\n", bench::selfStatusKib("VmHWM"));
@@ -311,6 +360,11 @@ struct EngineOptions {
     int scheduleBeforeMbps = 0;
     int scheduleAfterMbps = 0;
     double scheduleSeconds = 0;
+    // > 0: the ready time the window would show is printed this many seconds into the transfer
+    double readyEstimateAfter = 0;
+    // The served file and its size
+    QString file = "asset.bin";
+    qint64 size = servedSize;
 };
 
 struct RateResult
@@ -421,12 +475,12 @@ public:
         QDir().mkpath(runDir + "/data");
         QDir().mkpath(runDir + "/downloads");
         // Nothing leaves the machine: the notification service is the loopback nginx too.
-        return child.start({m_self, "engine", runDir + "/downloads", m_nginx.url("asset.bin"),
-                            QString::number(bytesPerSecond), QString::number(servedSize), exitWhenDone ? "1" : "0",
+        return child.start({m_self, "engine", runDir + "/downloads", m_nginx.url(options.file),
+                            QString::number(bytesPerSecond), QString::number(options.size), exitWhenDone ? "1" : "0",
                             runDir + "/data", options.withWindow ? "window" : "headless",
                             QString::number(options.syncBytes), QString::number(options.verifyBytesPerFile),
                             QString::number(options.scheduleBeforeMbps), QString::number(options.scheduleAfterMbps),
-                            QString::number(options.scheduleSeconds)},
+                            QString::number(options.scheduleSeconds), QString::number(options.readyEstimateAfter)},
                            {"TOLVANE_NOTIFICATION_URL=" + m_nginx.url(""), "TOLVANE_PORTAL_URL=" + m_nginx.url(""),
                             "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"},
                            runDir + "/stdout.txt", runDir + "/stderr.txt");
@@ -574,6 +628,53 @@ public:
         return samples[a1].time >= boundary + scheduleSettle + scheduleAfterSeconds;
     }
 
+    // The ready time estimated 10 s into a scheduled transfer against the measured end of the
+    // transfer: the error over the time the estimate looked ahead.
+    bool readyEstimate(int run, double *error)
+    {
+        EngineOptions options;
+        options.scheduleBeforeMbps = scheduleBeforeMbps;
+        options.scheduleAfterMbps = scheduleAfterMbps;
+        options.scheduleSeconds = readyBoundarySeconds;
+        options.readyEstimateAfter = readyEstimateSeconds;
+        options.file = "ready.bin";
+        options.size = readySize;
+        bench::Child child;
+        if (!startEngine(child, run, 0, false, options))
+            return false;
+        const QString output = engineOutput(run);
+        const QString stdoutPath = QString("%1/run%2/stdout.txt").arg(m_dir).arg(run);
+        const double started = bench::now();
+        double end = -1;
+        while (child.running() && bench::now() - started < readyBoundarySeconds + readyAfterBoundarySeconds + 30) {
+            if (bench::fileSize(output) >= readySize) {
+                end = bench::now();
+                break;
+            }
+            usleep(10000);
+        }
+        child.stop();
+        const QByteArray engineOut = bench::readFile(stdoutPath);
+        if (qEnvironmentVariableIsSet("BENCH_DOWNLOAD_VERBOSE")) {
+            std::fputs(engineOut.constData(), stderr);
+            std::fputs(bench::readFile(QString("%1/run%2/stderr.txt").arg(m_dir).arg(run)).constData(), stderr);
+        }
+        QDir(QString("%1/run%2").arg(m_dir).arg(run)).removeRecursively();
+        const int at = engineOut.indexOf("ready_estimate: ");
+        const QList<QByteArray> fields = at < 0 ? QList<QByteArray>() : engineOut.mid(at + 16).split('\n').first().split(' ');
+        if (end < 0 || fields.size() != 2 || fields[1].toDouble() <= 0) {
+            std::fprintf(stderr, "ready estimate run incomplete (end %g)\n", end);
+            return false;
+        }
+        const double takenAt = fields[0].toDouble();
+        const double estimatedEnd = takenAt + fields[1].toDouble();
+        *error = std::abs(estimatedEnd - end) / (end - takenAt);
+        if (qEnvironmentVariableIsSet("BENCH_DOWNLOAD_VERBOSE"))
+            std::fprintf(stderr, "ready: estimated at %.3f, the end estimated at %.3f, measured at %.3f\n", takenAt,
+                         estimatedEnd, end);
+        return true;
+    }
+
     struct Unlimited {
         double mbPerSecond = -1;
         double cpuPerGb = -1;
@@ -677,6 +778,9 @@ int main(int argc, char **argv)
         QFile served(root + "/asset.bin");
         if (!served.open(QIODevice::WriteOnly) || !served.resize(servedSize))
             return 1;
+        QFile ready(root + "/ready.bin");
+        if (!ready.open(QIODevice::WriteOnly) || !ready.resize(readySize))
+            return 1;
     }
     bench::Nginx nginx(temp.path() + "/nginx", root);
     if (!nginx.start()) {
@@ -686,7 +790,7 @@ int main(int argc, char **argv)
 
     Driver driver(QCoreApplication::applicationFilePath(), temp.path(), nginx);
     const QStringList only
-        = qEnvironmentVariable("BENCH_DOWNLOAD_ONLY", "rate,verifying,memory,window,schedule").split(',');
+        = qEnvironmentVariable("BENCH_DOWNLOAD_ONLY", "rate,verifying,memory,window,schedule,ready").split(',');
     bool ok = true;
     int run = 0;
     if (only.contains("rate")) {
@@ -828,6 +932,23 @@ int main(int argc, char **argv)
         bench::print("schedule_ratio_after", after);
         bench::print("schedule_switch_ms", switchMs, 0);
         bench::print("schedule_limit_written_ms", writtenMs, 1);
+    }
+    if (only.contains("ready")) {
+        // The reply's read buffer, written out at once at the transfer's end, holds more or
+        // less from one run to the next: the median of three runs, and the worst.
+        QList<double> errors;
+        for (int i = 0; i < 3; ++i) {
+            double error = -1;
+            if (driver.readyEstimate(++run, &error)) {
+                errors.append(error);
+            } else {
+                std::fprintf(stderr, "ready estimate run incomplete\n");
+                ok = false;
+            }
+        }
+        std::sort(errors.begin(), errors.end());
+        bench::print("ready_estimate_error", errors.size() == 3 ? errors[1] : -1, 4);
+        bench::print("ready_estimate_error_max", errors.isEmpty() ? -1 : errors.last(), 4);
     }
     nginx.stop();
     return ok ? 0 : 1;

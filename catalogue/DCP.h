@@ -14,7 +14,7 @@ class Reel;
 class DCP : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString id READ uuid)
+    Q_PROPERTY(QString id READ uuid CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString friendly_title READ friendlyTitle CONSTANT)
     Q_PROPERTY(QString image_url READ imageUrl CONSTANT)

@@ -16,7 +16,7 @@ class DCP;
 class Reel : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString uuid READ uuid)
+    Q_PROPERTY(QString uuid READ uuid CONSTANT)
     Q_PROPERTY(quint32 reel_number READ reelNumber CONSTANT)
 public:
     Reel(const QString &uuid, const QString &pictureUuid, const QString &soundUuid,

@@ -49,6 +49,10 @@ public:
     bool isScheduled() const { return m_scheduled; }
     QVariantList rows() const;
     const SpeedSchedule &schedule() const { return m_schedule; }
+    // The slider's limit (Mbit/s), which rules outside the rows, and the end of its override
+    // of a row (invalid when it overrides none).
+    int operatorMbps() const { return m_operatorMbps; }
+    QDateTime overrideUntil() const { return m_overrideUntil; }
     // When the limit in force is looked at next (at the latest maxWaitMs from the last look).
     int msecsToNextCheck() const { return m_timer.isActive() ? m_timer.remainingTime() : -1; }
 

@@ -134,6 +134,25 @@ Package {
                 text: dcpDelegate.dcp.friendly_title
             }
 
+            // When the DCP will be on the drive, while the downloads work towards it.
+            Text {
+                objectName: "cardReady"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: cardBar.top
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.bottomMargin: 3
+                visible: text !== ""
+                color: Global.DCP_TITLE_COLOR
+                font.pixelSize: 12
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: ready_times.dcps[dcpDelegate.dcp.id] || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             CustomProgressBar {
                 id: cardBar
                 objectName: "cardProgress"
@@ -336,6 +355,18 @@ Package {
                                 font.weight: Font.DemiBold
                                 textFormat: Text.PlainText
                                 text: dcpDelegate.dcp.set_aside
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+
+                            Text {
+                                objectName: "pageReady"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: text !== ""
+                                color: "white"
+                                font.pixelSize: 15
+                                textFormat: Text.PlainText
+                                text: ready_times.dcps[dcpDelegate.dcp.id] || ""
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }

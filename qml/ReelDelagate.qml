@@ -196,6 +196,23 @@ Item {
             textFormat: Text.PlainText
             Component.onCompleted: line.showInitialStatus()
         }
+
+        // When the reel will be on the drive, in the room the status leaves.
+        Text {
+            objectName: "reelReady"
+            anchors.left: status.right
+            anchors.leftMargin: 15
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: text !== "" && !againButton.visible
+            elide: Text.ElideRight
+            font.pixelSize: 13
+            color: Global.DCP_DETAILS_REEL_SIZE_COLOR
+            textFormat: Text.PlainText
+            text: ready_times.reels[line.reel.uuid] || ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 
     Connections {

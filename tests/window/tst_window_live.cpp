@@ -7,11 +7,13 @@
 
 #include "catalogue/Setting.h"
 #include "download/DownloadManager.h"
+#include "download/ReadyTimes.h"
 #include "support/ScriptedUserInteraction.h"
 #include "support/TestMain.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -213,6 +215,89 @@ private slots:
         window.click(WindowFixture::findIn(page, "closeButton"));
         QTRY_VERIFY(bar->property("label").toString().startsWith("Completed "));
         QVERIFY(DownloadManager::instance()->removeDownload(dcp));
+    }
+
+    // While the first of two DCPs downloads, both cards, the page and its reel tell when they
+    // will be on the drive: the queue's bytes at the rate the line gives, the second after
+    // the first. Completed, the DCP tells no time any more.
+    void readyTimesWhileDownloading()
+    {
+        const GeneratedDcp first = generate("Ready_First", 1, 1000000, 43);
+        const GeneratedDcp second = generate("Ready_Second", 1, 1000000, 44);
+        AssetFault slow;
+        slow.throttleBytesPerSecond = 200000; // five seconds a DCP
+        setFault(standin, first, slow);
+        setFault(standin, second, slow);
+        QString error;
+        const QString firstPackage = TestSupport::dataDir() + "/ready-first.orvdcp";
+        const QString secondPackage = TestSupport::dataDir() + "/ready-second.orvdcp";
+        QVERIFY2(writeOrder(standin, first, 9201, "Ready First", firstPackage, kDecodingKey, &error), qPrintable(error));
+        QVERIFY2(writeOrder(standin, second, 9202, "Ready Second", secondPackage, kDecodingKey, &error),
+                 qPrintable(error));
+        WindowFixture::Window window;
+        QVERIFY(window.load());
+        ui->directoryAnswers = QStringList{downloadRoot(), downloadRoot()};
+        DCPManager::instance()->loadDCPFromFile(firstPackage);
+        DCPManager::instance()->loadDCPFromFile(secondPackage);
+        DCP *firstDcp = DCPManager::instance()->getDCP(first.cplUuid);
+        DCP *secondDcp = DCPManager::instance()->getDCP(second.cplUuid);
+        QVERIFY(firstDcp && secondDcp);
+        auto readyOf = [&window](const QString &title) {
+            for (QQuickItem *cell : window.gridCells()) {
+                if (WindowFixture::findIn(cell, "cardTitle")->property("text").toString() == title) {
+                    QQuickItem *ready = WindowFixture::findIn(cell, "cardReady");
+                    return ready->isVisible() ? ready->property("text").toString() : QString();
+                }
+            }
+            return QString("<no card>");
+        };
+        // "Ready around Mon 14:20" for a moment a hand calculation puts within a minute.
+        const QRegularExpression shape("^Ready around (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\\d\\d):(\\d\\d)$");
+        auto near = [&shape](const QString &text, const QDateTime &expected) {
+            const QRegularExpressionMatch match = shape.match(text);
+            if (!match.hasMatch())
+                return false;
+            for (int minutes = -1; minutes <= 1; ++minutes) {
+                const QDateTime candidate = expected.addSecs(60 * minutes);
+                if (QLocale::c().toString(candidate, "ddd HH:mm") == text.mid(int(qstrlen("Ready around "))))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(!readyOf("Ready Second").isEmpty() && !readyOf("Ready First").isEmpty());
+        const QDateTime now = QDateTime::currentDateTime();
+        // At most 2 MB left at about 200 kB/s.
+        const QString firstReady = readyOf("Ready First");
+        const QString secondReady = readyOf("Ready Second");
+        QVERIFY2(near(firstReady, now.addSecs(5)), qPrintable(firstReady));
+        QVERIFY2(near(secondReady, now.addSecs(10)), qPrintable(secondReady));
+        QVERIFY(ReadyTimes::instance()->lineRate() > 100000 && ReadyTimes::instance()->lineRate() < 400000);
+
+        // The first DCP's page, and its reel.
+        for (QQuickItem *cell : window.gridCells()) {
+            if (WindowFixture::findIn(cell, "cardTitle")->property("text").toString() == "Ready First")
+                window.click(WindowFixture::findIn(cell, "card"));
+        }
+        QCOMPARE(window.item("body")->state(), QString("details"));
+        QQuickItem *page = window.detailsPage(window.item("detailsList")->property("currentIndex").toInt());
+        QVERIFY(page);
+        QQuickItem *pageReady = WindowFixture::findIn(page, "pageReady");
+        if (!firstDcp->isFinished()) {
+            QVERIFY2(shape.match(pageReady->property("text").toString()).hasMatch(),
+                     qPrintable(pageReady->property("text").toString()));
+            const QList<QQuickItem *> lines = WindowFixture::viewItems(WindowFixture::findIn(page, "reelList"));
+            QCOMPARE(lines.size(), 1);
+            QQuickItem *reelReady = WindowFixture::findIn(lines.first(), "reelReady");
+            QVERIFY2(shape.match(reelReady->property("text").toString()).hasMatch(),
+                     qPrintable(reelReady->property("text").toString()));
+        }
+        window.click(WindowFixture::findIn(page, "closeButton"));
+
+        QVERIFY(waitVerifiedAndSynced(firstDcp, 30000));
+        QVERIFY(waitVerifiedAndSynced(secondDcp, 30000));
+        QTRY_COMPARE(readyOf("Ready First"), QString());
+        QTRY_COMPARE(readyOf("Ready Second"), QString());
+        QVERIFY(ReadyTimes::instance()->dcps().isEmpty());
     }
 };
 

@@ -235,7 +235,8 @@ int main(int argc, char **argv)
         // Room for every card without scrolling.
         window->resize(1200, 1090);
         manager->startDownloading(downloading);
-        wait(1500);
+        // Long enough for the line's rate, and so the ready times, to be known.
+        wait(2500);
         ok = shoot(window, out + "/grid.png") && ok;
         window->resize(1200, 750);
         wait(200);
