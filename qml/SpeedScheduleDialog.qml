@@ -39,8 +39,16 @@ Rectangle {
         rowsModel.clear();
     }
 
+    // A new row is the example the hint gives: Mon–Fri 10:00–23:00 at 20 Mbit/s.
     function addRow() {
-        rowsModel.append({ days: "0000000", from: "10:00", to: "23:00", mbps: "20", unlimited: false });
+        rowsModel.append({ days: "1111100", from: "10:00", to: "23:00", mbps: "20", unlimited: false });
+    }
+
+    // The error named the rows as they were: it goes with a removed row, and Save tells
+    // again what is still wrong.
+    function removeRow(index) {
+        rowsModel.remove(index);
+        error = "";
     }
 
     function save() {
@@ -249,7 +257,7 @@ Rectangle {
                             width: 70
                             height: 26
                             text: "Remove"
-                            onClicked: rowsModel.remove(scheduleRow.rowIndex)
+                            onClicked: dialog.removeRow(scheduleRow.rowIndex)
                         }
                     }
                 }
@@ -260,7 +268,7 @@ Rectangle {
                 visible: dialog.error !== ""
                 width: parent.width
                 wrapMode: Text.WordWrap
-                color: Global.RED
+                color: Global.ERROR_TEXT_COLOR
                 font.pixelSize: 13
                 text: dialog.error
             }

@@ -24,6 +24,8 @@ var DCP_DETAILS_REEL_SIZE_COLOR = "#ffffff";
 var DCP_DETAILS_REEL_STATUS_COLOR = "#ffffff";
 var RED = "#d5101d";
 var ORANGE = "orange";
+// An error told in text on the dark dialogs: red light enough to read at 4.5:1 and more.
+var ERROR_TEXT_COLOR = "#ff6b6b";
 
 // Text colours that read at 4.5:1 or better against what lies behind them: the bar's text
 // over its unfilled grey and over its white fill, the navigation labels on the navigation

@@ -364,7 +364,8 @@ ApplicationWindow {
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             visible: speed_schedule.scheduled
-            color: Global.DCP_DETAILS_REEL_NUMBER_COLOR
+            // Thin Courier strokes read lighter than their colour: a light grey.
+            color: Global.DCP_TITLE_COLOR
             font.family: "Courier"
             font.weight: Font.Medium
             font.pixelSize: 13

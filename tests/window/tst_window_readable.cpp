@@ -12,6 +12,7 @@
 #include "catalogue/Reel.h"
 #include "download/Asset.h"
 #include "download/DownloadManager.h"
+#include "download/SpeedScheduler.h"
 #include "support/ScriptedUserInteraction.h"
 #include "support/TestMain.h"
 
@@ -461,6 +462,30 @@ private slots:
 
         const QStringList unreadable = unreadableTexts(window);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join('\n')));
+    }
+
+    // The status bar's "(scheduled)" mark while a row is in force, and the schedule
+    // dialog's error, read on their dark backgrounds.
+    void scheduleTextsRead()
+    {
+        QVariantMap everyDay;
+        everyDay.insert("days", QVariantList{1, 2, 3, 4, 5, 6, 7});
+        everyDay.insert("from", "00:00");
+        everyDay.insert("to", "00:00");
+        everyDay.insert("mbps", 20);
+        QCOMPARE(SpeedScheduler::instance()->setRows({everyDay}), QString());
+        Window window;
+        QVERIFY(window.load());
+        QVERIFY(shown(window.item("scheduleMark")));
+        QObject *dialog = window.object("speedScheduleDialog");
+        QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+        dialog->setProperty("error", QString("Rows 1 and 2 overlap on Monday 22:00\u201323:00"));
+        window.settle();
+        QVERIFY(shown(window.item("scheduleError")));
+        const QStringList unreadable = unreadableTexts(window);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join('\n')));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QCOMPARE(SpeedScheduler::instance()->setRows({}), QString());
     }
 
     // Few cards: nothing to scroll, no scroll bar.

@@ -144,7 +144,11 @@ private slots:
         QVERIFY(rows(window).isEmpty());
         window.click(window.item("addScheduleRow"));
         QCOMPARE(rows(window).size(), 1);
-        setRow(window, rows(window).first(), {1, 2, 3, 4, 5}, "10:00", "23:00", "20");
+        // The new row is the hint's example, Mon-Fri 10:00-23:00 at 20 Mbit/s; the operator
+        // takes Friday off and puts it back.
+        for (int day = 1; day <= 7; ++day)
+            QCOMPARE(findIn(rows(window).first(), QString("dayToggle%1").arg(day))->property("on").toBool(), day <= 5);
+        setRow(window, rows(window).first(), {5, 5}, "10:00", "23:00", "20");
         QVERIFY(!shown(window, "scheduleMark"));
         window.click(window.item("saveSchedule"));
         QVERIFY(!shown(window, "speedScheduleDialog"));
@@ -180,13 +184,24 @@ private slots:
         QCOMPARE(findIn(rows(window).first(), "fromField")->property("text").toString(), QString("10:00"));
         window.click(window.item("addScheduleRow"));
         QCOMPARE(rows(window).size(), 2);
-        setRow(window, rows(window).at(1), {1}, "22:00", "23:30", "unlimited");
+        // A new row starts as the example: Mon-Fri.
+        setRow(window, rows(window).at(1), {}, "22:00", "23:30", "unlimited");
         QVERIFY(!shown(window, "scheduleError"));
         window.click(window.item("saveSchedule"));
         QVERIFY(shown(window, "speedScheduleDialog"));
         QVERIFY(shown(window, "scheduleError"));
         QCOMPARE(window.text("scheduleError"), QString("Rows 1 and 2 overlap on Monday 22:00\u201323:00"));
         QCOMPARE(storedSchedule(), before);
+
+        // The row that caused it removed, the error goes with it; Save stores the rest.
+        window.click(findIn(rows(window).at(1), "removeScheduleRow"));
+        QCOMPARE(rows(window).size(), 1);
+        QVERIFY(!shown(window, "scheduleError"));
+        window.click(window.item("addScheduleRow"));
+        QCOMPARE(rows(window).size(), 2);
+        setRow(window, rows(window).at(1), {}, "22:00", "23:30", "unlimited");
+        window.click(window.item("saveSchedule"));
+        QVERIFY(shown(window, "scheduleError"));
 
         window.click(window.item("cancelSchedule"));
         QVERIFY(!shown(window, "speedScheduleDialog"));
