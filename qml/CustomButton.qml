@@ -74,6 +74,14 @@ Item {
         text: button.text
     }
 
+    // Reached with Tab; Return, Enter or Space press it, and a white frame shows the focus.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+
+    FocusFrame { outset: 3; radius: 10 }
+
     MouseArea {
         id: mouse
         anchors.fill: parent

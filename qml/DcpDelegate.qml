@@ -1,4 +1,4 @@
-import QtQuick 2.3
+import QtQuick 2.5
 import QtQuick.Controls 1.2
 import QtQml.Models 2.1
 import "globals.js" as Global
@@ -104,6 +104,20 @@ Package {
             width: 200
             height: 400
             color: Global.DCP_BG_COLOR
+            // Reached with Tab (the grid scrolls to it); Return, Enter or Space open its page.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: dcpDelegate.showPage()
+            Keys.onEnterPressed: dcpDelegate.showPage()
+            Keys.onSpacePressed: dcpDelegate.showPage()
+            onActiveFocusChanged: {
+                if (activeFocus && cell.GridView.view)
+                    cell.GridView.view.positionViewAtIndex(index, GridView.Contain);
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: dcpDelegate.dcp.friendly_title
+            // The whole reason a DCP waits, which the card may cut.
+            Accessible.description: dcpDelegate.dcp.set_aside
+            Accessible.onPressAction: dcpDelegate.showPage()
 
             Cover {
                 id: cardCover
@@ -167,6 +181,8 @@ Package {
                     dcpDelegate.cardStatus();
                 }
             }
+
+            FocusFrame { outset: 4 }
 
             Rectangle {
                 id: cardAlert
@@ -440,6 +456,7 @@ Package {
                     }
 
                     Rectangle {
+                        id: closeButton
                         objectName: "closeButton"
                         anchors.right: panel.left
                         anchors.top: parent.top
@@ -461,13 +478,34 @@ Package {
                             source: "images/cross_white.svg"
                         }
 
+                        function close() {
+                            dcpDelegate.refresh();
+                            main_window_body.state = "all";
+                        }
+                        // The page opens with the keyboard here: Return closes it again, Tab
+                        // goes on to its buttons and reels.
+                        activeFocusOnTab: true
+                        Component.onCompleted: forceActiveFocus()
+                        Keys.onReturnPressed: close()
+                        Keys.onEnterPressed: close()
+                        Keys.onSpacePressed: close()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Close"
+                        Accessible.onPressAction: close()
+
+                        // Escape closes the page too (the schedule dialog, when open, takes it).
+                        Shortcut {
+                            sequence: "Escape"
+                            enabled: !speedScheduleDialog.visible
+                            onActivated: closeButton.close()
+                        }
+
+                        FocusFrame { outset: -3 }
+
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                dcpDelegate.refresh();
-                                main_window_body.state = "all";
-                            }
+                            onClicked: closeButton.close()
                         }
                     }
                 }

@@ -74,6 +74,14 @@ Item {
         text: nav.label
     }
 
+    // Reached with Tab; Return, Enter or Space press it, and a white frame shows the focus.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: nav.clicked()
+    Keys.onEnterPressed: nav.clicked()
+    Keys.onSpacePressed: nav.clicked()
+
+    FocusFrame { outset: -2 }
+
     Accessible.role: Accessible.Button
     Accessible.name: nav.label
     Accessible.onPressAction: nav.clicked()

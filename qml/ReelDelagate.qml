@@ -147,6 +147,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             color: "transparent"
             image: "images/circle_minus.svg"
+            name: "Remove reel #" + line.reel.reel_number
             onClicked: reelRemovalDialog.ask(line.reel, line.dcp)
         }
 

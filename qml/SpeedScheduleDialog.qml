@@ -1,4 +1,5 @@
-import QtQuick 2.3
+import QtQuick 2.5
+import QtQuick.Window 2.2
 import QtQuick.Controls 1.2
 import QtQuick.Controls.Styles 1.2
 import "globals.js" as Global
@@ -14,6 +15,8 @@ Rectangle {
     readonly property var dayNames: ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
     property string error: ""
     property string notice: ""
+    // Where the keyboard was before the dialog opened; it goes back there on closing.
+    property Item returnFocus: null
 
     function open() {
         rowsModel.clear();
@@ -28,6 +31,7 @@ Rectangle {
         }
         error = "";
         notice = speed_schedule.takeResetNotice();
+        returnFocus = Window.activeFocusItem;
         visible = true;
         forceActiveFocus();
     }
@@ -35,6 +39,9 @@ Rectangle {
     function close() {
         visible = false;
         error = "";
+        if (returnFocus)
+            returnFocus.forceActiveFocus();
+        returnFocus = null;
         // Nothing of a closed dialog stays behind, not even for the accessibility bridge.
         rowsModel.clear();
     }
@@ -160,20 +167,33 @@ Rectangle {
                                     font.pixelSize: 12
                                     text: dialog.dayNames[index]
                                 }
+                                function toggle() {
+                                    var d = days;
+                                    rowsModel.setProperty(scheduleRow.rowIndex, "days",
+                                                          d.substring(0, index) + (on ? "0" : "1") + d.substring(index + 1));
+                                }
+                                activeFocusOnTab: true
+                                Keys.onSpacePressed: toggle()
+                                Keys.onReturnPressed: toggle()
+                                Keys.onEnterPressed: toggle()
+                                Accessible.role: Accessible.CheckBox
+                                Accessible.name: dialog.dayNames[index]
+                                Accessible.checkable: true
+                                Accessible.checked: on
+                                Accessible.onToggleAction: toggle()
+                                Accessible.onPressAction: toggle()
+                                FocusFrame { outset: 2; radius: 3 }
                                 MouseArea {
                                     anchors.fill: parent
                                     cursorShape: Qt.PointingHandCursor
-                                    onClicked: {
-                                        var d = days;
-                                        rowsModel.setProperty(scheduleRow.rowIndex, "days",
-                                                              d.substring(0, index) + (parent.on ? "0" : "1") + d.substring(index + 1));
-                                    }
+                                    onClicked: parent.toggle()
                                 }
                             }
                         }
 
                         TextField {
                             objectName: "fromField"
+                            Accessible.name: "From"
                             font.pixelSize: 13
                             width: 60
                             height: 26
@@ -196,6 +216,7 @@ Rectangle {
 
                         TextField {
                             objectName: "toField"
+                            Accessible.name: "To"
                             font.pixelSize: 13
                             width: 60
                             height: 26
@@ -211,6 +232,7 @@ Rectangle {
 
                         TextField {
                             objectName: "limitField"
+                            Accessible.name: "Limit in Mbit/s"
                             font.pixelSize: 13
                             width: 45
                             height: 26
@@ -245,10 +267,24 @@ Rectangle {
                                 font.pixelSize: 12
                                 text: "Unlimited"
                             }
+                            function toggle() {
+                                rowsModel.setProperty(scheduleRow.rowIndex, "unlimited", !unlimited);
+                            }
+                            activeFocusOnTab: true
+                            Keys.onSpacePressed: toggle()
+                            Keys.onReturnPressed: toggle()
+                            Keys.onEnterPressed: toggle()
+                            Accessible.role: Accessible.CheckBox
+                            Accessible.name: "Unlimited"
+                            Accessible.checkable: true
+                            Accessible.checked: unlimited
+                            Accessible.onToggleAction: toggle()
+                            Accessible.onPressAction: toggle()
+                            FocusFrame { outset: 2; radius: 3 }
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: rowsModel.setProperty(scheduleRow.rowIndex, "unlimited", !unlimited)
+                                onClicked: parent.toggle()
                             }
                         }
 

@@ -1,4 +1,4 @@
-import QtQuick 2.3
+import QtQuick 2.5
 import QtQuick.Controls 1.2
 import QtQuick.Controls.Styles 1.2
 import QtQuick.Dialogs 1.1
@@ -54,7 +54,9 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         Menu {
-            title: "File"
+            id: fileMenu
+            objectName: "fileMenu"
+            title: "&File"
             MenuItem {
                 objectName: "menuLoadFile"
                 text: "&Load File"
@@ -165,6 +167,8 @@ ApplicationWindow {
     Rectangle {
         id: navBar
         objectName: "navBar"
+        // Under an open dialog nothing takes the keyboard: Tab stays in the dialog.
+        enabled: !speedScheduleDialog.visible
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
@@ -247,179 +251,10 @@ ApplicationWindow {
         }
     }
 
-    Rectangle {
-        id: statusBar
-        objectName: "statusBar"
-        anchors.left: navBar.right
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 34
-        color: Global.NAV_TOP_BG_COLOR
-
-        Text {
-            id: speedLimitCaption
-            anchors.left: parent.left
-            anchors.leftMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
-            color: "white"
-            font.family: "Courier"
-            font.weight: Font.Medium
-            font.pixelSize: 13
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            text: "Speed limit: "
-        }
-
-        Slider {
-            id: speedSlider
-            objectName: "speedSlider"
-            anchors.left: speedLimitCaption.right
-            anchors.verticalCenter: parent.verticalCenter
-            width: 200
-            minimumValue: 1
-            maximumValue: 200
-            stepSize: 1
-            property bool created: false
-            // Set while the slider shows a limit the schedule put in force, not the operator.
-            property bool following: false
-
-            // The limit the speed schedule has in force: a row's, or the slider's own.
-            function showLimit() {
-                var mbps = speed_schedule.limit_mbps;
-                following = true;
-                value = mbps === 0 ? maximumValue : mbps;
-                following = false;
-                if (mbps === 0) {
-                    speedLabel.text = "Unlimited";
-                } else {
-                    var speed = Global.getSpeedAsMbps(mbps * Global.MEGA_BIT, 2);
-                    speedLabel.text = Global.pad(speed[0], 7) + " " + speed[1];
-                }
-            }
-
-            // The operator's limit goes to the engine through the schedule, which lets it
-            // rule until the schedule's next change and stores it, whatever moved the
-            // slider (mouse, wheel or keys).
-            function applyLimit() {
-                speed_schedule.setManualLimit(value);
-                showLimit();
-            }
-
-            onValueChanged: if (created && !following) applyLimit()
-
-            // Besides the arrow keys: Page Up and Page Down move the limit by 10 Mbit/s,
-            // Home and End to its ends.
-            Keys.onPressed: {
-                if (event.key === Qt.Key_PageUp)
-                    value = Math.min(maximumValue, value + 10);
-                else if (event.key === Qt.Key_PageDown)
-                    value = Math.max(minimumValue, value - 10);
-                else if (event.key === Qt.Key_Home)
-                    value = minimumValue;
-                else if (event.key === Qt.Key_End)
-                    value = maximumValue;
-                else
-                    return;
-                event.accepted = true;
-            }
-
-            Component.onCompleted: {
-                var limit = parseInt(settings_mgr.get("download_limit"), 10);
-                if (isNaN(limit) || limit === 0)
-                    limit = maximumValue;
-                value = Math.max(minimumValue, Math.min(maximumValue, limit));
-                created = true;
-                // Applied here whatever the value: at the minimum no change is raised,
-                // and until now the download manager has no limit at all. A row of the
-                // schedule in force keeps its own limit.
-                speed_schedule.setOperatorLimit(value);
-                showLimit();
-            }
-
-            Connections {
-                target: speed_schedule
-                function onLimitChanged() { speedSlider.showLimit(); }
-            }
-        }
-
-        Text {
-            id: speedLabel
-            objectName: "speedLabel"
-            anchors.left: speedSlider.right
-            anchors.leftMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
-            color: "white"
-            font.family: "Courier"
-            font.weight: Font.Medium
-            font.pixelSize: 13
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-
-        // Beside the limit while a row of the speed schedule puts it in force.
-        Text {
-            id: scheduleMark
-            objectName: "scheduleMark"
-            anchors.left: speedLabel.right
-            anchors.leftMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            visible: speed_schedule.scheduled
-            // Thin Courier strokes read lighter than their colour: a light grey.
-            color: Global.DCP_TITLE_COLOR
-            font.family: "Courier"
-            font.weight: Font.Medium
-            font.pixelSize: 13
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            // Hidden, it is not read out either.
-            Accessible.ignored: !visible
-            text: "(scheduled)"
-        }
-
-        // What the engine does: paused, downloading (with the time left), waiting to retry,
-        // verifying, waiting for Tarn's confirmation, DCPs that need the operator, or ready.
-        Text {
-            id: statusLabel
-            objectName: "statusLabel"
-            anchors.right: parent.right
-            anchors.rightMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
-            // Right-aligned, and never over the speed label: a long reason is elided.
-            width: Math.min(implicitWidth, parent.width - (scheduleMark.visible ? scheduleMark.x + scheduleMark.width
-                                                                                : speedLabel.x + speedLabel.width) - 30)
-            elide: Text.ElideRight
-            color: "white"
-            font.family: "Courier"
-            font.weight: Font.Medium
-            font.pixelSize: 13
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            // Names a DCP and may quote a server: shown as written.
-            textFormat: Text.PlainText
-            text: download_mgr.activity_text
-
-            function follow() { text = download_mgr.activity_text; }
-
-            Connections {
-                target: download_mgr
-                function onDownloadPaused() { statusLabel.follow(); }
-                function onDownloadStandBy() { statusLabel.follow(); }
-                function onActivityChanged() { statusLabel.follow(); }
-                function onDownloadProgress(speed) {
-                    var dcp = download_mgr.getCurrentDownloadingDCP();
-                    if (!dcp || download_mgr.activity !== "downloading")
-                        return;
-                    var attention = download_mgr.attention_text;
-                    statusLabel.text = Global.remainingTimeText(dcp.getTotalSize() - dcp.getDownloadedSize(), speed)
-                        + (attention !== "" ? " " + attention : "");
-                }
-            }
-        }
-    }
-
     Item {
         id: main_window_body
         objectName: "body"
+        enabled: !speedScheduleDialog.visible
         anchors.left: navBar.right
         anchors.right: parent.right
         anchors.top: parent.top
@@ -529,6 +364,7 @@ ApplicationWindow {
                 TextField {
                     id: searchField
                     objectName: "searchField"
+                    Accessible.name: "Search DCPs"
                     anchors.left: searchSpacer.right
                     anchors.right: parent.right
                     anchors.top: parent.top
@@ -719,6 +555,178 @@ ApplicationWindow {
             preferredHighlightEnd: height
             highlightMoveDuration: 0
             highlight: Rectangle { color: Global.DCP_DETAILS_BG_COLOR }
+        }
+    }
+
+    // After the body: Tab reaches the slider last, as the window reads.
+    Rectangle {
+        id: statusBar
+        objectName: "statusBar"
+        enabled: !speedScheduleDialog.visible
+        anchors.left: navBar.right
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 34
+        color: Global.NAV_TOP_BG_COLOR
+
+        Text {
+            id: speedLimitCaption
+            anchors.left: parent.left
+            anchors.leftMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            color: "white"
+            font.family: "Courier"
+            font.weight: Font.Medium
+            font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            text: "Speed limit: "
+        }
+
+        Slider {
+            id: speedSlider
+            objectName: "speedSlider"
+            anchors.left: speedLimitCaption.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 200
+            minimumValue: 1
+            maximumValue: 200
+            stepSize: 1
+            property bool created: false
+            // Set while the slider shows a limit the schedule put in force, not the operator.
+            property bool following: false
+
+            // The limit the speed schedule has in force: a row's, or the slider's own.
+            function showLimit() {
+                var mbps = speed_schedule.limit_mbps;
+                following = true;
+                value = mbps === 0 ? maximumValue : mbps;
+                following = false;
+                if (mbps === 0) {
+                    speedLabel.text = "Unlimited";
+                } else {
+                    var speed = Global.getSpeedAsMbps(mbps * Global.MEGA_BIT, 2);
+                    speedLabel.text = Global.pad(speed[0], 7) + " " + speed[1];
+                }
+            }
+
+            // The operator's limit goes to the engine through the schedule, which lets it
+            // rule until the schedule's next change and stores it, whatever moved the
+            // slider (mouse, wheel or keys).
+            function applyLimit() {
+                speed_schedule.setManualLimit(value);
+                showLimit();
+            }
+
+            onValueChanged: if (created && !following) applyLimit()
+
+            // Besides the arrow keys: Page Up and Page Down move the limit by 10 Mbit/s,
+            // Home and End to its ends.
+            Keys.onPressed: {
+                if (event.key === Qt.Key_PageUp)
+                    value = Math.min(maximumValue, value + 10);
+                else if (event.key === Qt.Key_PageDown)
+                    value = Math.max(minimumValue, value - 10);
+                else if (event.key === Qt.Key_Home)
+                    value = minimumValue;
+                else if (event.key === Qt.Key_End)
+                    value = maximumValue;
+                else
+                    return;
+                event.accepted = true;
+            }
+
+            Component.onCompleted: {
+                var limit = parseInt(settings_mgr.get("download_limit"), 10);
+                if (isNaN(limit) || limit === 0)
+                    limit = maximumValue;
+                value = Math.max(minimumValue, Math.min(maximumValue, limit));
+                created = true;
+                // Applied here whatever the value: at the minimum no change is raised,
+                // and until now the download manager has no limit at all. A row of the
+                // schedule in force keeps its own limit.
+                speed_schedule.setOperatorLimit(value);
+                showLimit();
+            }
+
+            Connections {
+                target: speed_schedule
+                function onLimitChanged() { speedSlider.showLimit(); }
+            }
+        }
+
+        Text {
+            id: speedLabel
+            objectName: "speedLabel"
+            anchors.left: speedSlider.right
+            anchors.leftMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            color: "white"
+            font.family: "Courier"
+            font.weight: Font.Medium
+            font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        // Beside the limit while a row of the speed schedule puts it in force.
+        Text {
+            id: scheduleMark
+            objectName: "scheduleMark"
+            anchors.left: speedLabel.right
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            visible: speed_schedule.scheduled
+            // Thin Courier strokes read lighter than their colour: a light grey.
+            color: Global.DCP_TITLE_COLOR
+            font.family: "Courier"
+            font.weight: Font.Medium
+            font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            // Hidden, it is not read out either.
+            Accessible.ignored: !visible
+            text: "(scheduled)"
+        }
+
+        // What the engine does: paused, downloading (with the time left), waiting to retry,
+        // verifying, waiting for Tarn's confirmation, DCPs that need the operator, or ready.
+        Text {
+            id: statusLabel
+            objectName: "statusLabel"
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            // Right-aligned, and never over the speed label: a long reason is elided.
+            width: Math.min(implicitWidth, parent.width - (scheduleMark.visible ? scheduleMark.x + scheduleMark.width
+                                                                                : speedLabel.x + speedLabel.width) - 30)
+            elide: Text.ElideRight
+            color: "white"
+            font.family: "Courier"
+            font.weight: Font.Medium
+            font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            // Names a DCP and may quote a server: shown as written.
+            textFormat: Text.PlainText
+            text: download_mgr.activity_text
+
+            function follow() { text = download_mgr.activity_text; }
+
+            Connections {
+                target: download_mgr
+                function onDownloadPaused() { statusLabel.follow(); }
+                function onDownloadStandBy() { statusLabel.follow(); }
+                function onActivityChanged() { statusLabel.follow(); }
+                function onDownloadProgress(speed) {
+                    var dcp = download_mgr.getCurrentDownloadingDCP();
+                    if (!dcp || download_mgr.activity !== "downloading")
+                        return;
+                    var attention = download_mgr.attention_text;
+                    statusLabel.text = Global.remainingTimeText(dcp.getTotalSize() - dcp.getDownloadedSize(), speed)
+                        + (attention !== "" ? " " + attention : "");
+                }
+            }
         }
     }
 

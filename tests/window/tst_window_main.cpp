@@ -531,7 +531,7 @@ private slots:
         QVERIFY(window.load());
         QObject *menu = window.object("menuLoadFile")->parent();
         QVERIFY(menu);
-        QCOMPARE(menu->property("title").toString(), QString("File"));
+        QCOMPARE(menu->property("title").toString(), QString("&File"));
         QStringList entries;
         for (const char *name : {"menuLoadFile", "menuSpeedSchedule", "menuAutostart", "menuAbout", "menuExit"})
             entries.append(window.object(name)->property("text").toString());
