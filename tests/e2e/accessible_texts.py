@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Prints, as JSON, every element that a program shows through the accessibility
-bridge: [{"role", "name", "x", "y", "width", "height", "value" where there is one}] in screen coordinates. Run with the
+bridge: [{"role", "name", "x", "y", "width", "height", "value" where there is one, "focused"}] in screen coordinates. Run with the
 display's and the session bus's environment (the harness's Display.env()).
 
     accessible_texts.py PID
@@ -31,6 +31,10 @@ def walk(node, found, depth=0):
         element["value"] = node.queryValue().currentValue
     except Exception:
         pass
+    try:
+        element["focused"] = node.getState().contains(pyatspi.STATE_FOCUSED)
+    except Exception:
+        element["focused"] = False
     found.append(element)
     for child in children:
         walk(child, found, depth + 1)

@@ -11,6 +11,7 @@ output; a passed case removes its downloaded and generated files.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -124,8 +125,9 @@ class Setup:
         self.watch()
         self.case.run.step("the order is downloaded, verified, acknowledged and revealed")
 
-    def check_finished(self):
-        """Database, files and the portal's records agree on a whole, delivered order."""
+    def check_finished(self, failed_on_purpose=False):
+        """Database, files and the portal's records agree on a whole, delivered order.
+        failed_on_purpose: the case made a reel fail its verification (event 7 is expected)."""
         assets = self.database.assets()
         for asset in assets:
             if not (asset["finished"] and asset["checksummed"]) or asset["corrupted"] or asset["attempts"] != 0:
@@ -145,7 +147,7 @@ class Setup:
             for needed in (1, 2, 6, 8):
                 if needed not in codes:
                     raise Failure("reel %s has no event %d: %s" % (reel, needed, codes))
-            if 7 in codes:
+            if 7 in codes and not failed_on_purpose:
                 raise Failure("reel %s failed a verification: %s" % (reel, codes))
         stored = sorted((e["campaign"], e["reel_number"], e["event"]) for e in events)
         acknowledged = self.acknowledged()
@@ -154,7 +156,7 @@ class Setup:
         acknowledged.sort()
         if acknowledged != stored:
             raise Failure("the portal acknowledged %s, the database holds %s" % (acknowledged, stored))
-        if len(set(stored)) != len(stored):
+        if len(set(stored)) != len(stored) and not failed_on_purpose:
             raise Failure("an event is stored twice: %s" % stored)
 
     def check_consistent(self):
@@ -1348,6 +1350,118 @@ def autostart_resumes(case):
     setup.cleanup()
 
 
+def focused(app):
+    """The name of the element that has the keyboard's focus, read through the bridge."""
+    names = [e["name"] for e in app.elements() if e.get("focused")]
+    return names[-1] if names else None
+
+
+def tab_to(case, app, name, limit=30):
+    """Presses Tab until the element of this name has the focus, as an operator finds a
+    control with the keyboard."""
+    for _ in range(limit):
+        if focused(app) == name:
+            case.run.step("Tab reached \"%s\"" % name)
+            return
+        case.display.key("Tab")
+        time.sleep(0.15)
+    raise Failure("Tab never reached \"%s\"; the focus is on %r" % (name, focused(app)))
+
+
+def keyboard_only_order(case):
+    """A whole order with the keyboard alone: Alt+F and Load File open the package, the
+    folder is typed, PAUSE and RESUME are found with Tab and pressed with Space and Return,
+    the card opens its page with Return, Download again is pressed on the reel that failed
+    three times, Escape closes the page, and a speed schedule row is added and saved."""
+    setup = Setup(case, "E2E Keyboard Feature", readable=True)
+    app = setup.start("first start", with_order=False)
+    app.log_in(ACCOUNT["username"], ACCOUNT["password"])
+    window = app.main_window()
+    case.display.focus(window)
+    app.wait_element("the search field", role="text", name="Search DCPs")
+    setup.throttle_all()
+
+    # File > Load File from the keyboard.
+    case.display.key("alt+f")
+    time.sleep(0.5)
+    case.run.step("Alt+F opened the File menu")
+    case.display.key("Down")
+    case.display.key("Return")
+    dialog = app.window("Please choose a file", timeout=30)
+    case.display.focus(dialog)
+    case.display.key("ctrl+a")
+    case.display.type(setup.order.package)
+    case.run.step("the package typed into the file dialog")
+    case.display.key("Return")
+    app.choose_folder(setup.downloads)
+    app.confirm_local_drive_if_asked(setup.database)
+    case.display.focus(app.main_window())
+    picture = setup.picture()
+    setup.wait_transfer(picture, 300_000)
+
+    # PAUSE with Space, RESUME with Return.
+    layout = app.layout()
+    tab_to(case, app, "PAUSE")
+    case.display.key("space")
+    wait_until(lambda: setup.database.setting("download_paused") == "1", 10, "the pause to be saved")
+    wait_until(lambda: focused(app) == "RESUME", 10, "the focused button to read RESUME")
+    wait_until(lambda: setup.status_text(app, layout) == "Paused.", 10, "the status bar to read Paused.")
+    case.run.step("paused with Space")
+    # From here the picture arrives at full speed with one byte wrong, three times over: its
+    # reel ends corrupted.
+    setup.unthrottle()
+    setup.standin.control("asset-fault", {"path": setup.order.served_path(picture["path"]),
+                                          "flip_offset": picture["size"] - 10, "flip_requests": 3})
+    case.display.key("Return")
+    wait_until(lambda: setup.database.setting("download_paused") == "0", 10, "the resume to be saved")
+    case.run.step("resumed with Return")
+    wait_until(lambda: any(a["corrupted"] for a in setup.database.assets()), 120, "the picture to fail three times",
+               interval=0.3)
+
+    # The card's page with Return; Download again with Space; Escape closes the page.
+    title = friendly_title(setup)
+    tab_to(case, app, title)
+    case.display.key("Return")
+    app.wait_element("the page's close button", role="push button", name="Close")
+    case.run.step("the page opened with Return")
+    tab_to(case, app, "Download again")
+    case.display.key("space")
+    setup.wait_done("the order after Download again")
+    setup.check_finished(failed_on_purpose=True)
+    case.display.key("Escape")
+    wait_until(lambda: not app.elements(role="push button", name="Close"), 10, "the page to close")
+    case.run.step("Escape closed the page")
+    app.wait_card_completed(sum(a["size"] for a in setup.database.assets()))
+
+    # File > Speed Schedule…: a row added with Return and saved.
+    case.display.key("alt+f")
+    time.sleep(0.5)
+    case.run.step("Alt+F opened the File menu")
+    case.display.key("Down")
+    case.display.key("Down")
+    case.display.key("Return")
+    app.wait_element("the schedule's Add row", role="push button", name="Add row")
+    case.run.step("the speed schedule opened from the File menu")
+    tab_to(case, app, "Add row")
+    case.display.key("Return")
+    tab_to(case, app, "Save")
+    case.display.key("Return")
+    expected = [{"days": [1, 2, 3, 4, 5], "from": "10:00", "to": "23:00", "mbps": 20}]
+
+    def saved():
+        return json.loads(setup.database.setting("speed_schedule") or "{}").get("rows") == expected
+    wait_until(saved, 10, "the schedule row %s to be saved" % expected)
+    # Closed, the dialog gives the keyboard back to where it was: the search field, where
+    # closing the page had put it.
+    try:
+        wait_until(lambda: focused(app) == "Search DCPs", 10, "the focus back on the search field")
+    except Failure:
+        raise Failure("the focus is on %r, not back on the search field" % focused(app))
+    case.run.step("the schedule row saved from the keyboard, the focus back on the search field")
+    setup.close_and_wait(app, "idle")
+    setup.cleanup()
+
+
 CASES = {
     "complete_order": complete_order,
     "pause_and_resume": pause_and_resume,
@@ -1374,6 +1488,7 @@ CASES = {
     "close_asks_without_tray": close_asks_without_tray,
     "close_to_tray": close_to_tray,
     "autostart_resumes": autostart_resumes,
+    "keyboard_only_order": keyboard_only_order,
 }
 
 

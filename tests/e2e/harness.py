@@ -743,7 +743,10 @@ class WindowLayout:
 
     @staticmethod
     def inside(element, rectangle, slack=2):
-        """True when the element lies within the rectangle (give or take slack pixels)."""
+        """True when the element lies within the rectangle (give or take slack pixels); an
+        element with no place on the screen (one going away while read) lies nowhere."""
+        if "x" not in element:
+            return False
         x, y, width, height = rectangle
         return (element["x"] >= x - slack and element["y"] >= y - slack
                 and element["x"] + element["width"] <= x + width + slack
