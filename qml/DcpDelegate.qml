@@ -195,9 +195,36 @@ Package {
             }
 
             MouseArea {
+                id: cardMouse
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
+                hoverEnabled: true
                 onClicked: dcpDelegate.showPage()
+            }
+
+            // Under the pointer, the whole reason a DCP waits, which its bar may cut.
+            Rectangle {
+                objectName: "cardReasonTip"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: cardBar.top
+                anchors.margins: 5
+                height: reasonText.implicitHeight + 10
+                visible: cardMouse.containsMouse && dcpDelegate.dcp.set_aside !== ""
+                color: Global.DCP_BG_COLOR
+                border.width: 1
+                border.color: Global.DCP_TITLE_COLOR
+                Text {
+                    id: reasonText
+                    objectName: "cardReasonText"
+                    anchors.fill: parent
+                    anchors.margins: 5
+                    color: Global.DCP_TITLE_COLOR
+                    font.pixelSize: 12
+                    wrapMode: Text.WordWrap
+                    textFormat: Text.PlainText
+                    text: dcpDelegate.dcp.set_aside
+                }
             }
 
             Connections {

@@ -14,6 +14,7 @@
 #include "support/ScriptedUserInteraction.h"
 #include "support/TestMain.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -672,6 +673,39 @@ private slots:
         QCOMPARE(body->state(), QString("all"));
         QVERIFY(!cardCell(window, "Single Reel"));
         disconnect(dcp, nullptr, this, nullptr);
+    }
+    // A set-aside DCP's reason, cut on its card's bar, shows whole under the pointer and
+    // is told whole to screen readers.
+    void setAsideReasonShowsWholeUnderThePointer()
+    {
+        const QString reason = "Not enough space: 1.20 GiB more needed on /media/cinema-usb-drive";
+        DCP *dcp = make("Waiting Feature", {reelOf(kMiB, true, true)});
+        dcp->setSetAside(reason);
+        Window window;
+        QVERIFY(window.load());
+        QQuickItem *cell = cardCell(window, "Waiting Feature");
+        QVERIFY(cell);
+        QQuickItem *card = findIn(cell, "card");
+        QQuickItem *tip = findIn(cell, "cardReasonTip");
+        QVERIFY(tip);
+        QVERIFY(!tip->isVisible());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(card);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Description), reason);
+
+        const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+        QTest::mouseMove(window.window(), centre.toPoint());
+        QTRY_VERIFY(tip->isVisible());
+        QQuickItem *text = findIn(tip, "cardReasonText");
+        QCOMPARE(text->property("text").toString(), reason);
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->property("lineCount").toInt() >= 2);
+        const QRectF inCard = tip->mapRectToItem(card, QRectF(0, 0, tip->width(), tip->height()));
+        QVERIFY(QRectF(0, 0, card->width(), card->height()).contains(inCard));
+
+        const QPointF outside = card->mapToScene(QPointF(card->width() + 5, card->height() / 2));
+        QTest::mouseMove(window.window(), outside.toPoint());
+        QTRY_VERIFY(!tip->isVisible());
     }
 };
 
