@@ -60,6 +60,7 @@ void showStartupError(const std::exception &error)
 bool loginForPackage(QString *decodingKey)
 {
     LoginDialog login(nullptr);
+    login.setPurpose(LoginDialog::Purpose::OpenPackage);
     if (login.exec() != QDialog::Accepted)
         return false;
     *decodingKey = login.decodingKey();

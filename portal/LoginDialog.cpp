@@ -36,6 +36,7 @@ const char *const kOwnStyleRules =
 const char *const kInformationStyleSheet = "color: rgb(255, 255, 255);";
 const char *const kErrorStyleSheet = "color: rgb(255, 8, 11);";
 const char *const kInformationText = "Please login using the same username and password you use to login to Tarn.";
+const char *const kOpenPackageText = "To open this order package, log in to Tarn: its key comes from your account.";
 const char *const kLoginText = "LOG IN";
 const char *const kLoggingInText = "LOGGING IN...";
 const char *const kContinueCatalogueText = "Continue with downloads in the catalogue";
@@ -197,6 +198,13 @@ int LoginDialog::networkTimeout() const
     return m_networkTimeoutMs;
 }
 
+void LoginDialog::setPurpose(Purpose purpose)
+{
+    m_purpose = purpose;
+    if (!m_loginInProgress)
+        resetMessage();
+}
+
 void LoginDialog::setCatalogueContinuationOffered(bool offered)
 {
     m_catalogueContinuationOffered = offered;
@@ -207,7 +215,7 @@ void LoginDialog::setCatalogueContinuationOffered(bool offered)
 void LoginDialog::resetMessage()
 {
     m_labelError->setStyleSheet(kInformationStyleSheet);
-    m_labelError->setText(kInformationText);
+    m_labelError->setText(m_purpose == Purpose::OpenPackage ? kOpenPackageText : kInformationText);
     m_btnContinueCatalogue->hide();
 }
 

@@ -35,6 +35,11 @@ public:
     // offers to go on with those downloads. Off unless asked for.
     void setCatalogueContinuationOffered(bool offered);
 
+    // Why the dialog asks: at start-up, or because an order package is being opened after
+    // start-up went on without a login (the operator may not expect a login then).
+    enum class Purpose { Start, OpenPackage };
+    void setPurpose(Purpose purpose);
+
 private slots:
     void requestFinished();
     void requestError(QNetworkReply::NetworkError code);
@@ -65,4 +70,5 @@ private:
     QString m_decodingKey;
     int m_networkTimeoutMs = DefaultNetworkTimeoutMs;
     bool m_catalogueContinuationOffered = false;
+    Purpose m_purpose = Purpose::Start;
 };

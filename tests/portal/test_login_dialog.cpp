@@ -476,6 +476,32 @@ private slots:
         QCOMPARE(dialog.decodingKey(), QString::fromStdString(kAliceKey));
     }
 
+    // Asked again to open a package after start-up went on without a login, the dialog
+    // says why, in full, also after a refused attempt.
+    void openingAPackageSaysWhy()
+    {
+        const QString why = "To open this order package, log in to Tarn: its key comes from your account.";
+        LoginDialog dialog(nullptr);
+        dialog.setPurpose(LoginDialog::Purpose::OpenPackage);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Form form = formOf(dialog);
+        QCOMPARE(form.message->text(), why);
+        QCOMPARE(form.message->styleSheet(), kWhite);
+        QVERIFY(form.message->height() >= form.message->heightForWidth(form.message->width()));
+
+        attempt(dialog, "alice", "wrong");
+        form = formOf(dialog);
+        QCOMPARE(form.message->styleSheet(), kRed);
+        AuthenticateBehaviour held;
+        held.hang = true;
+        m_standin.setAuthenticateBehaviour(held);
+        QTest::mouseClick(form.login, Qt::LeftButton);
+        QCOMPARE(form.message->text(), why);
+        releaseHeldLogins();
+        QTRY_COMPARE(form.message->styleSheet(), kRed);
+    }
+
     void newClickAfterFailureTurnsMessageWhiteFirst()
     {
         LoginDialog dialog(nullptr);
