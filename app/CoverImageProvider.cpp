@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QNetworkReply>
 #include <QQuickTextureFactory>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
@@ -15,6 +16,20 @@ namespace {
 constexpr qint64 largestCoverBytes = 16 * 1024 * 1024;
 constexpr int largestCoverSide = 8192;
 constexpr qint64 mostCoverPixels = 40 * 1000 * 1000;
+
+int retryIntervalMs = 60 * 1000;
+
+// No answer from the cover's server, or a fault of that server: another try may succeed.
+// A refusal (404, 403) or a picture that is not acceptable stays as it is for the run.
+bool serverDidNotAnswer(const QNetworkReply *reply)
+{
+    // Qt numbers the network and proxy errors below the content errors (2xx), and the
+    // server's own faults from 401 on.
+    const int error = reply->error();
+    const bool network = error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    const bool serverFault = error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError;
+    return network || serverFault || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 500;
+}
 
 }
 
@@ -81,10 +96,27 @@ QQuickImageResponse *CoverImageProvider::requestImageResponse(const QString &id,
     auto *response = new CoverResponse(requestedSize);
     // Answered and finally deleted on the main thread, where the store lives.
     response->moveToThread(m_store->thread());
-    const QUrl url(QUrl::fromPercentEncoding(id.toUtf8()));
+    // "<address>" or, asked again after its server answered, "again-<n>/<address>".
+    static const QRegularExpression again(QStringLiteral("^again-[0-9]+/"));
+    QString address = id;
+    address.remove(again);
+    const QUrl url(QUrl::fromPercentEncoding(address.toUtf8()));
     QMetaObject::invokeMethod(m_store, "request", Qt::QueuedConnection,
                               Q_ARG(QUrl, url), Q_ARG(QObject *, response));
     return response;
+}
+
+CoverStore::CoverStore(QObject *parent)
+    : QObject(parent)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &CoverStore::retryOne);
+}
+
+void CoverStore::setRetryInterval(int milliseconds)
+{
+    retryIntervalMs = milliseconds;
 }
 
 void CoverStore::request(const QUrl &url, QObject *object)
@@ -111,6 +143,24 @@ void CoverStore::request(const QUrl &url, QObject *object)
     waiting.append(response);
     if (waiting.size() > 1)
         return;
+    fetch(url);
+}
+
+// One of the covers whose server did not answer, fetched again with nobody waiting: its
+// answer decides for them all.
+void CoverStore::retryOne()
+{
+    if (m_unanswered.isEmpty())
+        return;
+    const QUrl url = *m_unanswered.cbegin();
+    if (!m_waiting.contains(url)) {
+        m_waiting.insert(url, {});
+        fetch(url);
+    }
+}
+
+void CoverStore::fetch(const QUrl &url)
+{
     QNetworkReply *reply = m_network.get(QNetworkRequest(url));
     connect(reply, &QNetworkReply::finished, this, [this, url, reply] { finished(url, reply); });
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
@@ -140,10 +190,26 @@ void CoverStore::finished(const QUrl &url, QNetworkReply *reply)
         for (const QPointer<CoverResponse> &response : waiting)
             if (response)
                 response->answer(bytes);
+        if (m_unanswered.remove(url)) {
+            // The server answers again: the other covers it could not give are asked for
+            // anew, once, by the window.
+            for (const QUrl &other : qAsConst(m_unanswered))
+                m_errors.remove(other);
+            m_unanswered.clear();
+            m_errors.remove(url);
+            ++m_generation;
+            qDebug() << "[CoverStore] A cover's server answers again; asking again for the covers it did not give";
+            emit generationChanged();
+        }
     } else {
         // Kept for the run too: a missing cover shows its title, and asking again for
-        // every card that scrolls into view would only repeat the failure.
+        // every card that scrolls into view would only repeat the failure. Only a server
+        // that did not answer is tried again, now and then, by the store itself.
         m_errors.insert(url, reply->errorString());
+        if (serverDidNotAnswer(reply)) {
+            m_unanswered.insert(url);
+            m_retry.start();
+        }
         for (const QPointer<CoverResponse> &response : waiting)
             if (response)
                 response->fail(reply->errorString());

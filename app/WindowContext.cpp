@@ -24,7 +24,10 @@ void expose(QQmlEngine &engine)
     engine.rootContext()->setContextProperty("ready_times", ReadyTimes::instance());
     engine.rootContext()->setContextProperty("desktop_session", AutostartEntry::instance());
     engine.rootContext()->setContextProperty("app_version", QString::fromLatin1(AppVersion::text));
-    engine.addImageProvider("cover", new CoverImageProvider);
+    auto *covers = new CoverImageProvider;
+    engine.addImageProvider("cover", covers);
+    // Covers that could not be fetched are asked for again once their server answers.
+    engine.rootContext()->setContextProperty("cover_store", covers->store());
     // The window's own boxes name DCPs by the titles the packages give.
     PlainTextBoxes::install();
 }

@@ -7,6 +7,15 @@ Item {
     property string source: ""
     property string title: ""
     clip: true
+    // A cover whose server did not answer is asked for again once the server answers.
+    property int retry: 0
+    Connections {
+        target: cover_store
+        function onGenerationChanged() {
+            if (picture.status === Image.Error)
+                cover.retry = cover_store.generation;
+        }
+    }
 
     Rectangle {
         objectName: "coverPlaceholder"
@@ -39,7 +48,9 @@ Item {
         asynchronous: true
         // Through the window's cover store, which fetches each picture once per run.
         // Asked for only once the cover has its width, so that it is decoded once.
-        source: cover.width > 0 && cover.source !== "" ? "image://cover/" + encodeURIComponent(cover.source) : ""
+        source: cover.width > 0 && cover.source !== ""
+                ? "image://cover/" + (cover.retry > 0 ? "again-" + cover.retry + "/" : "") + encodeURIComponent(cover.source)
+                : ""
         sourceSize.width: 2 * cover.width
     }
 }

@@ -7,6 +7,8 @@
 
 #include "PortalStandin.h"
 
+#include "app/CoverImageProvider.h"
+
 #include "catalogue/DCP.h"
 #include "catalogue/DCPManager.h"
 #include "download/DownloadManager.h"
@@ -427,6 +429,50 @@ private slots:
             QTRY_COMPARE(findIn(cell, "coverImage")->property("status").toInt(), 1);
         for (const QString &name : names)
             QCOMPARE(coverRequests(name), 1);
+    }
+    // A cover whose server did not answer (a server fault, as when Tarn is down at an
+    // offline start) comes once the server answers again, fetched once more; a cover the
+    // server refuses (404) is not asked for again.
+    void coversComeOnceTheirServerAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("comes");
+        QTest::newRow("503: asked again and shown") << 503 << true;
+        QTest::newRow("404: left as it is") << 404 << false;
+    }
+
+    void coversComeOnceTheirServerAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, comes);
+        const QString name = QString("offline-%1").arg(status);
+        const QString url = cover(name);
+        QVERIFY(!url.isEmpty());
+        const std::string path = ("covers/" + name + ".png").toStdString();
+        AssetFault fault;
+        fault.status = status;
+        standin.setAssetFault(path, fault);
+        standin.clearAssetRequests();
+        CoverStore::setRetryInterval(300);
+        make(name + " Feature", QString(), url);
+        Window window;
+        QVERIFY(window.load());
+        QQuickItem *image = findIn(cardCell(window, name + " Feature"), "coverImage");
+        QVERIFY(image);
+        QTRY_COMPARE(image->property("status").toInt(), 3); // Image.Error
+        QCOMPARE(coverRequests(name), 1);
+
+        standin.clearAssetFault(path);
+        if (comes) {
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+            QCOMPARE(coverRequests(name), 2);
+            QVERIFY(!findIn(cardCell(window, name + " Feature"), "coverPlaceholder")->isVisible());
+        } else {
+            QTest::qWait(1500);
+            QCOMPARE(image->property("status").toInt(), 3);
+            QCOMPARE(coverRequests(name), 1);
+        }
+        CoverStore::setRetryInterval(60000);
     }
 };
 
