@@ -7,6 +7,7 @@
 #include "catalogue/DCPManager.h"
 #include "catalogue/Setting.h"
 #include "download/DownloadManager.h"
+#include "download/DriveSpace.h"
 #include "download/ReadyTimes.h"
 #include "download/SpeedScheduler.h"
 
@@ -22,6 +23,8 @@ void expose(QQmlEngine &engine)
     engine.rootContext()->setContextProperty("settings_mgr", Setting::instance());
     engine.rootContext()->setContextProperty("speed_schedule", SpeedScheduler::instance());
     engine.rootContext()->setContextProperty("ready_times", ReadyTimes::instance());
+    static DriveSpace driveSpace;
+    engine.rootContext()->setContextProperty("drive_space", &driveSpace);
     engine.rootContext()->setContextProperty("desktop_session", AutostartEntry::instance());
     engine.rootContext()->setContextProperty("app_version", QString::fromLatin1(AppVersion::text));
     auto *covers = new CoverImageProvider;

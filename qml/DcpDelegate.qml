@@ -85,7 +85,21 @@ Package {
     // sizes may have changed with removed reels.
     function refresh() {
         cardBar.max = dcp.getTotalSize();
+        cardSize.text = Global.getUnit(cardBar.max, 2).join(" ");
         cardStatus();
+    }
+
+    // The page's size line: what is still to fetch of the whole, and the drive's free room.
+    function spaceText() {
+        var total = dcp.getTotalSize();
+        var left = Math.max(0, total - dcp.getDownloadedSizeUI());
+        var whole = Global.getUnit(total, 2).join(" ");
+        var text = left > 0 ? "Still to fetch " + Global.getUnit(left, 2).join(" ") + " of " + whole
+                            : whole + ", all on the drive";
+        var free = drive_space.bytesAvailable(dcp.download_path);
+        if (free >= 0)
+            text += "; the drive has " + Global.getUnit(free, 2).join(" ") + " free";
+        return text;
     }
 
     function showPage() {
@@ -127,6 +141,28 @@ Package {
                 height: 303
                 source: dcpDelegate.dcp.image_url
                 title: dcpDelegate.dcp.friendly_title
+            }
+
+            // The DCP's whole size, on the cover's corner.
+            Rectangle {
+                anchors.right: cardCover.right
+                anchors.top: cardCover.top
+                anchors.margins: 6
+                width: cardSize.implicitWidth + 10
+                height: cardSize.implicitHeight + 4
+                radius: 3
+                color: "#d0000000"
+                Text {
+                    id: cardSize
+                    objectName: "cardSize"
+                    anchors.centerIn: parent
+                    color: "white"
+                    font.pixelSize: 12
+                    textFormat: Text.PlainText
+                    text: Global.getUnit(dcpDelegate.dcp.getTotalSize(), 2).join(" ")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
 
             Text {
@@ -340,6 +376,26 @@ Package {
                                     font.pixelSize: 15
                                     textFormat: Text.PlainText
                                     text: dcpDelegate.dcp.title
+                                }
+                                // What is still to fetch and the room left for it on the drive,
+                                // read again every few seconds while the page is open.
+                                Text {
+                                    id: pageSpace
+                                    objectName: "pageSpace"
+                                    width: parent.width
+                                    elide: Text.ElideRight
+                                    color: "white"
+                                    font.pixelSize: 13
+                                    textFormat: Text.PlainText
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                    Timer {
+                                        interval: 5000
+                                        running: true
+                                        repeat: true
+                                        triggeredOnStart: true
+                                        onTriggered: pageSpace.text = dcpDelegate.spaceText()
+                                    }
                                 }
                             }
                         }

@@ -11,6 +11,7 @@
 #include "catalogue/Setting.h"
 #include "download/Asset.h"
 #include "download/DownloadManager.h"
+#include "download/FileManager.h"
 #include "support/ScriptedUserInteraction.h"
 #include "support/TestMain.h"
 
@@ -706,6 +707,32 @@ private slots:
         const QPointF outside = card->mapToScene(QPointF(card->width() + 5, card->height() / 2));
         QTest::mouseMove(window.window(), outside.toPoint());
         QTRY_VERIFY(!tip->isVisible());
+    }
+    // The card tells the DCP's whole size; its page what is still to fetch and what the
+    // drive has free for it, as the file system reads it.
+    void sizesOnTheCardAndThePage()
+    {
+        DCP *dcp = make("Sized Feature", {reelOf(kMiB, true, true), reelOf(2 * kMiB, false, false)});
+        Window window;
+        QVERIFY(window.load());
+        QQuickItem *cell = cardCell(window, "Sized Feature");
+        QVERIFY(cell);
+        QCOMPARE(findIn(cell, "cardSize")->property("text").toString(), QString("3.00 MB"));
+        QVERIFY(!findIn(cell, "cardSize")->property("truncated").toBool());
+
+        QQuickItem *page = openPage(window, "Sized Feature");
+        QVERIFY(page);
+        const QString line = findIn(page, "pageSpace")->property("text").toString();
+        const QRegularExpression form("^Still to fetch 2\\.00 MB of 3\\.00 MB; the drive has ([0-9.]+) (GB|MB|kB|bytes) free$");
+        const QRegularExpressionMatch match = form.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const QHash<QString, double> units = {{"GB", 1024.0 * 1024 * 1024}, {"MB", 1024.0 * 1024}, {"kB", 1024.0}, {"bytes", 1.0}};
+        const double shown = match.captured(1).toDouble() * units.value(match.captured(2));
+        const FileManager::DiskSpace space = FileManager::diskSpace(dcp->downloadPath());
+        QVERIFY(space.readable);
+        QVERIFY2(qAbs(shown - double(space.bytesAvailable)) <= 0.01 * double(space.bytesAvailable) + 1024 * 1024,
+                 qPrintable(QString("%1 shown, %2 available").arg(shown).arg(space.bytesAvailable)));
+        QVERIFY(space.bytesAvailable <= space.bytesFree);
     }
 };
 
