@@ -203,6 +203,8 @@ private slots:
     {
         QCOMPARE(QCoreApplication::translate("main", "LOAD FILE"), QString("CHARGER UN FICHIER"));
         QCOMPARE(QCoreApplication::translate("globals", "Completed"), QString("Terminé"));
+        // Qt's own texts (the buttons of boxes and dialogs) come from the system's catalogue.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
         // An English locale finds no catalogue: the texts stay as written.
         QVERIFY(!Translations::install(QCoreApplication::instance(), QLocale(QLocale::English, QLocale::UnitedStates)));
         QCOMPARE(QCoreApplication::translate("main", "LOAD FILE"), QString("CHARGER UN FICHIER"));
