@@ -205,8 +205,10 @@ private slots:
         QCOMPARE(QCoreApplication::translate("globals", "Completed"), QString("Terminé"));
         // Qt's own texts (the buttons of boxes and dialogs) come from the system's catalogue.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
-        // An English locale finds no catalogue: the texts stay as written.
+        // An English or a German locale finds no catalogue of the program's: nothing is added.
         QVERIFY(!Translations::install(QCoreApplication::instance(), QLocale(QLocale::English, QLocale::UnitedStates)));
+        QVERIFY(!Translations::install(QCoreApplication::instance(), QLocale(QLocale::German, QLocale::Germany)));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
         QCOMPARE(QCoreApplication::translate("main", "LOAD FILE"), QString("CHARGER UN FICHIER"));
     }
 
