@@ -582,7 +582,7 @@ Voulez-vous continuer&#xa0;?</translation>
     <message>
         <location line="+1"/>
         <source>Continue with downloads in the catalogue</source>
-        <translation>Continuer avec les téléchargements du catalogue</translation>
+        <translation>Continuer avec le catalogue</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -1028,7 +1028,7 @@ Réessayez. Si cela se reproduit, redémarrez le Tolvane Downloader et vérifiez
     <message>
         <location line="+16"/>
         <source>Remaining time: %1h %2m %3s (%4%5)</source>
-        <translation>Temps restant&#xa0;: %1h %2m %3s (%4%5)</translation>
+        <translation>Temps restant&#xa0;: %1 h %2 min %3 s (%4%5)</translation>
     </message>
 </context>
 <context>

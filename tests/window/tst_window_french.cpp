@@ -233,6 +233,9 @@ private slots:
         // The status bar's limit with a decimal comma and the French unit.
         QVERIFY2(window.text("speedLabel").contains(QRegularExpression("^ *\\d+,\\d\\d Mbit/s$")),
                  qPrintable(window.text("speedLabel")));
+        // The status bar while a DCP downloads: French units, a decimal comma.
+        QCOMPARE(window.eval("Global.remainingTimeText(3725 * 6250000, 6250000)").toString(),
+                 QString("Temps restant\u00a0:   1 h  2 min  5 s (50,00  Mbit/s)"));
         checkFrench(window);
         if (QTest::currentTestFailed())
             return;
