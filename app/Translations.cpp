@@ -4,6 +4,34 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <cstring>
+
+namespace {
+
+// Qt's catalogue for what the operator sees of Qt itself: the buttons of boxes and
+// dialogs, the file dialog, the text fields' menus. Qt's error texts (network, sockets,
+// files, SQL) stay English: the log quotes them, and the log is English.
+class QtWidgetsTranslator : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
+    {
+        static const char *const shown[] = {"QPlatformTheme", "QMessageBox",      "QDialogButtonBox", "QFileDialog",
+                                            "QFileSystemModel", "QLineEdit",      "QWidgetLineControl",
+                                            "QWidgetTextControl", "QInputDialog", "QProgressDialog", "QScrollBar",
+                                            "QShortcut",       "QAbstractSpinBox", "QSystemTrayIcon"};
+        for (const char *name : shown) {
+            if (context && std::strcmp(context, name) == 0)
+                return QTranslator::translate(context, sourceText, disambiguation, n);
+        }
+        return QString();
+    }
+};
+
+}
+
 namespace Translations {
 
 bool install(QCoreApplication *app, const QLocale &locale)
@@ -15,9 +43,8 @@ bool install(QCoreApplication *app, const QLocale &locale)
         delete own;
         return false;
     }
-    // Qt's own texts (the buttons of boxes and dialogs) from the system's catalogue, when
-    // it has one for the language.
-    auto *qt = new QTranslator(app);
+    // Qt's own texts from the system's catalogue, when it has one for the language.
+    auto *qt = new QtWidgetsTranslator(app);
     if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                  QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);

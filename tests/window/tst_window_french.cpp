@@ -205,6 +205,8 @@ private slots:
         QCOMPARE(QCoreApplication::translate("globals", "Completed"), QString("Terminé"));
         // Qt's own texts (the buttons of boxes and dialogs) come from the system's catalogue.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
+        // Qt's error texts, which the log quotes, stay English.
+        QCOMPARE(QCoreApplication::translate("QAbstractSocket", "Connection refused"), QString("Connection refused"));
         // An English or a German locale finds no catalogue of the program's: nothing is added.
         QVERIFY(!Translations::install(QCoreApplication::instance(), QLocale(QLocale::English, QLocale::UnitedStates)));
         QVERIFY(!Translations::install(QCoreApplication::instance(), QLocale(QLocale::German, QLocale::Germany)));
