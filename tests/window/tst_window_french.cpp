@@ -10,6 +10,7 @@
 
 #include "app/Translations.h"
 #include "catalogue/DCP.h"
+#include "catalogue/DCPManager.h"
 #include "catalogue/Reel.h"
 #include "download/DownloadManager.h"
 #include "download/ReadyEstimate.h"
@@ -332,7 +333,8 @@ private slots:
         QVERIFY2(box.informativeText.contains(" sur 2,00 Mio sont sur votre disque dur."), qPrintable(box.informativeText));
         QVERIFY(box.informativeText.endsWith("\r\n\r\nVoulez-vous continuer\u00a0?"));
         // Its DCP stays: the answer was Cancel.
-        QVERIFY(DownloadManager::instance() && dcp->getReels().size() == 2);
+        QTest::qWait(50);
+        QVERIFY(DCPManager::instance()->getDCP(dcp->uuid()));
     }
 };
 
