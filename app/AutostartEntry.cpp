@@ -93,10 +93,12 @@ void AutostartEntry::setEnabled(bool enabled)
                            << error;
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
-        message.title = "Tolvane Downloader";
-        message.text = enabled ? QString("The Tolvane Downloader could not be set to start with the desktop session.")
-                               : QString("The Tolvane Downloader could not be kept from starting with the desktop "
-                                         "session.");
+        message.title = QCoreApplication::translate("AutostartEntry", "Tolvane Downloader");
+        message.text = enabled ? QCoreApplication::translate("AutostartEntry",
+                                                             "The Tolvane Downloader could not be set to start with the desktop session.")
+                               : QCoreApplication::translate("AutostartEntry",
+                                                             "The Tolvane Downloader could not be kept from starting with the desktop "
+                                                             "session.");
         message.informativeText = QString("%1: %2").arg(QDir::toNativeSeparators(path()), error);
         message.buttons = UserInteraction::Ok;
         UserInteraction::current()->showMessage(message);

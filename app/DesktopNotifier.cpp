@@ -31,14 +31,16 @@ DesktopNotifier::DesktopNotifier(DCPManager *catalogue, const QDBusConnection &b
 {
 }
 
-QString DesktopNotifier::readySummary(const DCP *dcp)
+QString DesktopNotifier::readySummary(const DCP *dcp, bool translated)
 {
-    return titleOf(dcp) + " is ready";
+    const char *const text = QT_TR_NOOP("%1 is ready");
+    return (translated ? tr(text) : QString::fromLatin1(text)).arg(titleOf(dcp));
 }
 
-QString DesktopNotifier::needsYouSummary(const DCP *dcp)
+QString DesktopNotifier::needsYouSummary(const DCP *dcp, bool translated)
 {
-    return titleOf(dcp) + " needs you";
+    const char *const text = QT_TR_NOOP("%1 needs you");
+    return (translated ? tr(text) : QString::fromLatin1(text)).arg(titleOf(dcp));
 }
 
 void DesktopNotifier::start()
@@ -169,13 +171,13 @@ bool DesktopNotifier::holds(const Claim &claim, const Known &state)
 bool DesktopNotifier::standingProblem(const DCP *dcp, const Known &state, Claim *claim)
 {
     if (!state.setAside.isEmpty()) {
-        *claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside};
+        *claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside, needsYouSummary(dcp, false)};
         return true;
     }
     for (const Reel *reel : dcp->getReels()) {
         if (state.corruptedReels.contains(reel->uuid())) {
             *claim = Claim{Claim::Corrupted, reel->uuid(), needsYouSummary(dcp),
-                           QString("Reel %1 failed verification three times").arg(reel->reelNumber())};
+                           tr("Reel %1 failed verification three times").arg(reel->reelNumber()), needsYouSummary(dcp, false)};
             return true;
         }
     }
@@ -199,17 +201,17 @@ void DesktopNotifier::check()
         Claim claim;
         if (state.ready && !before->ready) {
             claim = Claim{Claim::Ready, QString(), readySummary(dcp),
-                          "Every reel is downloaded, verified and confirmed by Tarn."};
+                          tr("Every reel is downloaded, verified and confirmed by Tarn."), readySummary(dcp, false)};
             news = true;
         }
         if (!state.setAside.isEmpty() && state.setAside != before->setAside) {
-            claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside};
+            claim = Claim{Claim::SetAside, state.setAside, needsYouSummary(dcp), state.setAside, needsYouSummary(dcp, false)};
             news = true;
         }
         for (const Reel *reel : dcp->getReels()) {
             if (state.corruptedReels.contains(reel->uuid()) && !before->corruptedReels.contains(reel->uuid())) {
                 claim = Claim{Claim::Corrupted, reel->uuid(), needsYouSummary(dcp),
-                              QString("Reel %1 failed verification three times").arg(reel->reelNumber())};
+                              tr("Reel %1 failed verification three times").arg(reel->reelNumber()), needsYouSummary(dcp, false)};
                 news = true;
             }
         }
@@ -258,13 +260,13 @@ void DesktopNotifier::send(const QString &dcpUuid)
     hints.insert("desktop-entry", iconName());
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << kAppName << shown.id << iconName() << shown.claim.summary << shown.claim.body
-         << QStringList{"default", "Open"} << hints << int(-1);
+         << QStringList{"default", tr("Open")} << hints << int(-1);
     shown.inFlight = true;
     shown.resend = false;
     ++m_inFlight;
     ++m_sentCalls;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    const QString summary = shown.claim.summary;
+    const QString summary = shown.claim.logged.isEmpty() ? shown.claim.summary : shown.claim.logged;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, dcpUuid, summary](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();

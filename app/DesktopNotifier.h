@@ -39,8 +39,9 @@ public:
     // service has not answered yet).
     uint notificationId(const QString &dcpUuid) const { return m_shown.value(dcpUuid).id; }
 
-    static QString readySummary(const DCP *dcp);
-    static QString needsYouSummary(const DCP *dcp);
+    // In the operator's language; translated false: in English, as the log has them.
+    static QString readySummary(const DCP *dcp, bool translated = true);
+    static QString needsYouSummary(const DCP *dcp, bool translated = true);
 
     // The icon and the desktop entry the notifications name.
     static QString iconName() { return QStringLiteral("tolvane-downloader"); }
@@ -63,6 +64,7 @@ private:
         QString detail; // the set-aside text, or the uuid of the failed reel
         QString summary;
         QString body;
+        QString logged; // the summary in English, for the log
     };
     // The notification a DCP has on the desktop.
     struct Shown {

@@ -49,10 +49,10 @@ void DesktopTray::ensureIcon()
     if (m_icon)
         return;
     m_menu = std::make_unique<QMenu>();
-    m_open = m_menu->addAction("Open");
-    m_pause = m_menu->addAction("Pause");
+    m_open = m_menu->addAction(tr("Open"));
+    m_pause = m_menu->addAction(tr("Pause"));
     m_menu->addSeparator();
-    m_quit = m_menu->addAction("Quit");
+    m_quit = m_menu->addAction(tr("Quit"));
     connect(m_open, &QAction::triggered, this, &DesktopTray::openWindow);
     connect(m_pause, &QAction::triggered, this, [this] {
         if (m_engine->isPaused())
@@ -87,14 +87,14 @@ void DesktopTray::followEngine()
     const QString tip = toolTip();
     if (m_icon->toolTip() != tip)
         m_icon->setToolTip(tip);
-    const QString pause = m_engine->isPaused() ? "Resume" : "Pause";
+    const QString pause = m_engine->isPaused() ? tr("Resume") : tr("Pause");
     if (m_pause->text() != pause)
         m_pause->setText(pause);
 }
 
 QString DesktopTray::toolTip() const
 {
-    QString tip = "Tolvane Downloader";
+    QString tip = tr("Tolvane Downloader");
     // As the window's title has it: while a DCP downloads, how much of it is on disk.
     const auto *dcp = qobject_cast<const DCP *>(m_engine->getCurrentDownloadingDCP());
     const QString activity = m_engine->activity();
@@ -102,7 +102,7 @@ QString DesktopTray::toolTip() const
         const quint64 total = dcp->getTotalSize();
         if (total > 0) {
             const quint64 percent = std::min<quint64>(100, 100 * dcp->getDownloadedSize() / total);
-            tip += QString(" \u2014 %1%").arg(percent);
+            tip += tr(" \u2014 %1%").arg(percent);
         }
     }
     return tip + "\n" + m_engine->activityText();
@@ -156,7 +156,7 @@ bool DesktopTray::closeRequested()
     if (engineBusy()) {
         UserInteraction::Message question;
         question.icon = UserInteraction::Icon::Question;
-        question.title = "Tolvane Downloader";
+        question.title = tr("Tolvane Downloader");
         question.text = questionText();
         question.informativeText = questionInformativeText();
         question.buttons = UserInteraction::Yes | UserInteraction::No;

@@ -47,11 +47,11 @@ public:
     // Whether the engine still has work that closing the program would stop.
     bool engineBusy();
 
-    static QString questionText() { return QStringLiteral("Your downloads are not finished."); }
+    static QString questionText() { return tr("Your downloads are not finished."); }
     static QString questionInformativeText()
     {
-        return QStringLiteral("If you quit now, nothing downloads until you start the Tolvane Downloader again. "
-                              "Quit anyway?");
+        return tr("If you quit now, nothing downloads until you start the Tolvane Downloader again. "
+                  "Quit anyway?");
     }
 
 public slots:

@@ -10,6 +10,7 @@
 #include "app/PackageHandover.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/TerminationSignals.h"
+#include "app/Translations.h"
 #include "app/WindowScreenFit.h"
 #include "base/AppVersion.h"
 #include "base/UserInteraction.h"
@@ -50,7 +51,7 @@ void showStartupError(const std::exception &error)
     tellTerminal(QString::fromUtf8(error.what()));
     UserInteraction::Message message;
     message.icon = UserInteraction::Icon::Critical;
-    message.title = "Tolvane Downloader";
+    message.title = QCoreApplication::translate("Startup", "Tolvane Downloader");
     message.text = QString::fromUtf8(error.what());
     message.buttons = UserInteraction::Ok;
     UserInteraction::current()->showMessage(message);
@@ -118,6 +119,8 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         tellTerminal(commandLine.errorText() + "\nTry 'tolvane-downloader --help' for more information.");
         return 2;
     }
+    // Every box, dialog and the window speak the locale's language where a catalogue has it.
+    Translations::install(&app);
     UserInteraction::install(interaction);
     TerminationSignals::install(&app);
     // The session manager's end of session ends the program the same clean way.
@@ -135,7 +138,8 @@ int runApplication(int &argc, char **argv, UserInteraction *interaction)
         }
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
-        message.text = "You already have an instance of the Tolvane Downloader running.\r\nOnly one instance is allowed.";
+        message.text = QCoreApplication::translate(
+            "Startup", "You already have an instance of the Tolvane Downloader running.\r\nOnly one instance is allowed.");
         message.buttons = UserInteraction::Ok;
         qDebug() << "[main] Multiple instances not allowed.";
         tellTerminal("another instance is running; only one instance is allowed.");

@@ -2,22 +2,25 @@
 
 #include "base/UserInteraction.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <exception>
 
 namespace {
 
-void report(const char *logLine, const QString &failureText, const QString &reason)
+void report(const char *logLine, const char *failureText, const QString &reason)
 {
     qDebug() << logLine << reason;
     UserInteraction::Message message;
     message.icon = UserInteraction::Icon::Critical;
-    message.title = "Tolvane Downloader";
-    message.text = failureText;
+    message.title = QCoreApplication::translate("WindowCall", "Tolvane Downloader");
+    message.text = QCoreApplication::translate("WindowCall", failureText);
+    // The reason is the error's own text, as the log has it.
     message.informativeText = reason
-        + "\r\n\r\nPlease try again. If this keeps happening, restart the Tolvane Downloader and check that the "
-          "drive holding its database can be written.";
+        + QCoreApplication::translate("WindowCall",
+                                      "\r\n\r\nPlease try again. If this keeps happening, restart the Tolvane Downloader "
+                                      "and check that the drive holding its database can be written.");
     message.buttons = UserInteraction::Ok;
     UserInteraction::current()->showMessage(message);
 }
@@ -26,7 +29,7 @@ void report(const char *logLine, const QString &failureText, const QString &reas
 
 namespace WindowCall {
 
-bool guard(const char *logLine, const QString &failureText, const std::function<void()> &call)
+bool guard(const char *logLine, const char *failureText, const std::function<void()> &call)
 {
     try {
         call();

@@ -12,7 +12,8 @@
 namespace WindowCall {
 
 // logLine: the log text before the error, e.g. "[DCPManager] loadDCPFromFile failed:".
-// failureText: what the user reads, e.g. "The package could not be loaded.".
-bool guard(const char *logLine, const QString &failureText, const std::function<void()> &call);
+// failureText: what the user reads, e.g. "The package could not be loaded.", marked with
+// QT_TRANSLATE_NOOP("WindowCall", ...): the box shows it in the operator's language.
+bool guard(const char *logLine, const char *failureText, const std::function<void()> &call);
 
 }

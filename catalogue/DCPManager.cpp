@@ -295,7 +295,7 @@ void DCPManager::removeDCPFromIndex(DCP *dcp)
 
 void DCPManager::loadDCPFromFile(const QString &path)
 {
-    WindowCall::guard("[DCPManager] loadDCPFromFile failed:", "The package could not be loaded.",
+    WindowCall::guard("[DCPManager] loadDCPFromFile failed:", QT_TRANSLATE_NOOP("WindowCall", "The package could not be loaded."),
                       [&] {
                           // Without a login, nothing chosen means nothing to log in for.
                           if (!isLoggedIn() && (path.isEmpty() || !logInForPackage(path)))
@@ -316,10 +316,10 @@ bool DCPManager::logInForPackage(const QString &path)
         qDebug() << "[DCPManager] No login; the package was not opened:" << path;
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
-        message.title = "Tolvane Downloader";
-        message.text = "The package was not opened: opening a package needs a login to Tarn.";
-        message.informativeText = "The downloads already in the catalogue go on. Please open the package again "
-                                  "when you can log in.";
+        message.title = tr("Tolvane Downloader");
+        message.text = tr("The package was not opened: opening a package needs a login to Tarn.");
+        message.informativeText = tr("The downloads already in the catalogue go on. Please open the package again "
+                                     "when you can log in.");
         message.buttons = UserInteraction::Ok;
         UserInteraction::current()->showMessage(message);
         return false;
@@ -341,7 +341,7 @@ void DCPManager::importPackage(const QString &path)
 
 void DCPManager::sortDCPsBy(const QString &key)
 {
-    WindowCall::guard("[DCPManager] sortDCPsBy failed:", "The DCPs could not be sorted.", [&] {
+    WindowCall::guard("[DCPManager] sortDCPsBy failed:", QT_TRANSLATE_NOOP("WindowCall", "The DCPs could not be sorted."), [&] {
         if (key == "date") {
             std::sort(m_dcps.begin(), m_dcps.end(), [](const DCP *a, const DCP *b) { return a->dbId() > b->dbId(); });
         } else if (key == "name") {
@@ -359,7 +359,7 @@ void DCPManager::sortDCPsBy(const QString &key)
 
 void DCPManager::setSearchFilter(const QString &text)
 {
-    WindowCall::guard("[DCPManager] setSearchFilter failed:", "The search could not be applied.", [&] {
+    WindowCall::guard("[DCPManager] setSearchFilter failed:", QT_TRANSLATE_NOOP("WindowCall", "The search could not be applied."), [&] {
         m_searchFilter = text.trimmed();
         updateShownDcps();
         emit dcpsChanged();

@@ -46,7 +46,7 @@ QString Setting::get(const QString &key)
 
 void Setting::save()
 {
-    WindowCall::guard("[Setting] save failed:", "The settings could not be saved.", [this] { write(); });
+    WindowCall::guard("[Setting] save failed:", QT_TRANSLATE_NOOP("WindowCall", "The settings could not be saved."), [this] { write(); });
 }
 
 void Setting::write()

@@ -7,6 +7,7 @@
 #include "download/FileManager.h"
 #include "download/SetAsideDcps.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 
@@ -24,7 +25,7 @@ bool DestinationProblems::readyFor(Asset *asset)
         qDebug() << "[DownloadManager] Download folder missing:" << dcp->downloadPath();
         m_engine->pauseDownloading(true);
         m_engine->askUser(DestinationMessages::writeProblem(
-            QString("The download folder %1 is not there any more, so we paused your download.").arg(dcp->downloadPath())));
+            QCoreApplication::translate("DestinationProblems", "The download folder %1 is not there any more, so we paused your download.").arg(dcp->downloadPath())));
         return false;
     }
     QString fullDrive;
@@ -47,7 +48,7 @@ void DestinationProblems::cannotOpen(Asset *asset)
     const QString path = asset->filePath();
     stopDownloads(asset, "cannot open " + path);
     m_engine->askUser(DestinationMessages::writeProblem(
-        QString("The file %1 could not be opened for writing, so we paused your download.").arg(path)));
+        QCoreApplication::translate("DestinationProblems", "The file %1 could not be opened for writing, so we paused your download.").arg(path)));
 }
 
 void DestinationProblems::writeFailed(Asset *asset, int error)
@@ -73,7 +74,7 @@ void DestinationProblems::writeFailed(Asset *asset, int error)
     }
     stopDownloads(asset, "writing " + path + " failed: " + errorText);
     m_engine->askUser(DestinationMessages::writeProblem(
-        QString("Writing the file %1 failed (%2), so we paused your download.").arg(path, errorText)));
+        QCoreApplication::translate("DestinationProblems", "Writing the file %1 failed (%2), so we paused your download.").arg(path, errorText)));
 }
 
 void DestinationProblems::stopDownloads(Asset *asset, const QString &reason)

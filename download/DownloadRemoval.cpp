@@ -14,6 +14,7 @@
 #include "download/SetAsideDcps.h"
 #include "download/UncleanEndRepair.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -66,7 +67,8 @@ void DownloadRemoval::removeReel(Reel *reel)
     if (m_engine->checksumWorkerObject()->hasJob(reel)) {
         UserInteraction::Message message;
         message.icon = UserInteraction::Icon::Warning;
-        message.text = "The current Reel is in validation(checksum) process, please wait until this is finished and try again.";
+        message.text = QCoreApplication::translate(
+            "DownloadRemoval", "The current Reel is in validation(checksum) process, please wait until this is finished and try again.");
         message.buttons = UserInteraction::Ok;
         UserInteraction::current()->showMessage(message);
         return;
@@ -153,13 +155,16 @@ QString DownloadRemoval::refusalMessage(int status, const QString &friendlyTitle
     return reason.isEmpty() ? QString() : reason + " You won't be able to finish the given download.";
 }
 
-QString DownloadRemoval::refusalReason(int status, const QString &friendlyTitle)
+QString DownloadRemoval::refusalReason(int status, const QString &friendlyTitle, bool translated)
 {
+    const char *reason = nullptr;
     if (status == 403 || status == 404)
-        return QString("One of the files for DCP %1 is missing and can not be downloaded.").arg(friendlyTitle);
-    if (status == 400)
-        return QString("Download links for DCP %1 expired.").arg(friendlyTitle);
-    return QString();
+        reason = QT_TRANSLATE_NOOP("DownloadRemoval", "One of the files for DCP %1 is missing and can not be downloaded.");
+    else if (status == 400)
+        reason = QT_TRANSLATE_NOOP("DownloadRemoval", "Download links for DCP %1 expired.");
+    if (!reason)
+        return QString();
+    return (translated ? QCoreApplication::translate("DownloadRemoval", reason) : QString::fromLatin1(reason)).arg(friendlyTitle);
 }
 
 void DownloadRemoval::retryWithCurrentLink(Asset *asset, const QUrl &refusedUrl)
@@ -217,10 +222,11 @@ void DownloadRemoval::HandleExpiredLinks(DCP *dcp, int status)
     if (setAside->firstLinksBox(dcp->uuid())) {
         UserInteraction::Message box;
         box.icon = UserInteraction::Icon::Critical;
-        box.text = "Download links expired";
-        box.informativeText = refusalReason(status, dcp->friendlyTitle())
-            + "\r\n\r\nThe DCP waits until you open a fresh package for it from Tarn; the other downloads go on."
-              "\r\n\r\nDo you want to remove the DCP from the Tolvane Downloader instead?\r\n"
+        box.text = QCoreApplication::translate("DownloadRemoval", "Download links expired");
+        box.informativeText = refusalReason(status, dcp->friendlyTitle(), true)
+            + QCoreApplication::translate("DownloadRemoval",
+                                          "\r\n\r\nThe DCP waits until you open a fresh package for it from Tarn; the other downloads go on."
+                                          "\r\n\r\nDo you want to remove the DCP from the Tolvane Downloader instead?\r\n")
             + whatStays(dcp);
         box.buttons = UserInteraction::Yes | UserInteraction::No;
         box.defaultButton = UserInteraction::No;
@@ -240,9 +246,9 @@ void DownloadRemoval::askToRemove(DCP *dcp)
 {
     UserInteraction::Message box;
     box.icon = UserInteraction::Icon::Warning;
-    box.title = "Remove DCP";
-    box.text = dcp->friendlyTitle() + "\r\n\r\nYou are about to delete a DCP.";
-    box.informativeText = whatStays(dcp) + "\r\n\r\nWould you like to continue ?";
+    box.title = QCoreApplication::translate("DownloadRemoval", "Remove DCP");
+    box.text = QCoreApplication::translate("DownloadRemoval", "%1\r\n\r\nYou are about to delete a DCP.").arg(dcp->friendlyTitle());
+    box.informativeText = QCoreApplication::translate("DownloadRemoval", "%1\r\n\r\nWould you like to continue ?").arg(whatStays(dcp));
     box.buttons = UserInteraction::Yes | UserInteraction::Cancel;
     box.defaultButton = UserInteraction::Cancel;
     // Shown from the event loop, not from the window's click (whose delegate may go while
@@ -269,7 +275,8 @@ bool DownloadRemoval::isComplete(const DCP *dcp)
 QString DownloadRemoval::whatStays(const DCP *dcp)
 {
     if (isComplete(dcp))
-        return "This will NOT DELETE the files on your hard drive but simply remove the DCP from the Tolvane Downloader.";
+        return QCoreApplication::translate(
+            "DownloadRemoval", "This will NOT DELETE the files on your hard drive but simply remove the DCP from the Tolvane Downloader.");
     int complete = 0;
     for (Reel *reel : dcp->getReels())
         complete += reel->isChecksummed() && reel->isSynced() ? 1 : 0;
@@ -280,9 +287,10 @@ QString DownloadRemoval::whatStays(const DCP *dcp)
         onDisk += std::min(asset->sizeOnDisk(), asset->size());
         total += asset->size();
     }
-    return QString("The DCP is incomplete: %1 of its %2 reels are complete, and %3 of %4 are on your hard drive. "
-                   "Its files stay there, but those of the incomplete reels stay hidden, and so do its CPL, PKL, "
-                   "ASSETMAP and VOLINDEX, so that no server ingests an incomplete DCP.")
+    return QCoreApplication::translate("DownloadRemoval",
+                                       "The DCP is incomplete: %1 of its %2 reels are complete, and %3 of %4 are on your hard drive. "
+                                       "Its files stay there, but those of the incomplete reels stay hidden, and so do its CPL, PKL, "
+                                       "ASSETMAP and VOLINDEX, so that no server ingests an incomplete DCP.")
         .arg(complete)
         .arg(reels)
         .arg(ByteSize::text(onDisk), ByteSize::text(total));

@@ -34,8 +34,8 @@ public:
     // The log's message for a status that refuses an asset's link (400: expired, 403 and
     // 404: a file is gone), with the DCP's title; empty for any other status.
     static QString refusalMessage(int status, const QString &friendlyTitle);
-    // Its first sentence, what the box says happened.
-    static QString refusalReason(int status, const QString &friendlyTitle);
+    // Its first sentence, what the box says happened (translated: in the operator's language).
+    static QString refusalReason(int status, const QString &friendlyTitle, bool translated = false);
     // The server refused the asset's request for refusedUrl with the status. A link the
     // asset no longer has (a fresh package replaced it meanwhile) is tried again with the
     // current one; otherwise the links expired (HandleExpiredLinks).

@@ -7,6 +7,7 @@
 #include "download/SetAsideDcps.h"
 #include "portal/NotificationManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QStringList>
 
@@ -63,14 +64,20 @@ bool EngineActivity::update(const Facts &facts)
     return true;
 }
 
+QString EngineActivity::needsYou(int setAside)
+{
+    return setAside == 1 ? QCoreApplication::translate("EngineActivity", "1 DCP needs you.")
+                         : QCoreApplication::translate("EngineActivity", "%1 DCPs need you.").arg(setAside);
+}
+
 QString EngineActivity::attentionOf(const Facts &facts, const QString &state)
 {
     QStringList parts;
     // The set-aside state says it already.
     if (facts.setAside > 0 && state != "set_aside")
-        parts.append(facts.setAside == 1 ? QString("1 DCP needs you.") : QString("%1 DCPs need you.").arg(facts.setAside));
+        parts.append(needsYou(facts.setAside));
     if (facts.questionWaiting)
-        parts.append("A question waits for your answer.");
+        parts.append(QCoreApplication::translate("EngineActivity", "A question waits for your answer."));
     return parts.join(' ');
 }
 
@@ -79,27 +86,27 @@ void EngineActivity::describe(const Facts &facts, const QString &retryReason, qi
 {
     if (facts.paused) {
         *state = "paused";
-        *text = "Paused.";
+        *text = QCoreApplication::translate("EngineActivity", "Paused.");
     } else if (facts.hasCurrentAsset && !retryReason.isEmpty() && !facts.transferRunning) {
         *state = "retrying";
-        *text = QString("Waiting to retry: %1. Next try at %2.")
+        *text = QCoreApplication::translate("EngineActivity", "Waiting to retry: %1. Next try at %2.")
                     .arg(retryReason, QDateTime::fromMSecsSinceEpoch(retryAtMs).toString("HH:mm:ss"));
     } else if (facts.hasCurrentAsset && facts.currentHasDcp) {
         *state = "downloading";
-        *text = QString("Downloading %1...").arg(facts.currentTitle);
+        *text = QCoreApplication::translate("EngineActivity", "Downloading %1...").arg(facts.currentTitle);
     } else if (facts.verifying > 0) {
         *state = "verifying";
-        *text = "Verifying the downloaded files...";
+        *text = QCoreApplication::translate("EngineActivity", "Verifying the downloaded files...");
     } else if (facts.eventsWaiting > 0) {
         *state = "confirming";
         *text = facts.portalError.isEmpty()
-            ? QString("Waiting for Tarn to confirm the downloaded reels...")
-            : QString("Waiting for Tarn to confirm; trying again (%1).").arg(facts.portalError);
+            ? QCoreApplication::translate("EngineActivity", "Waiting for Tarn to confirm the downloaded reels...")
+            : QCoreApplication::translate("EngineActivity", "Waiting for Tarn to confirm; trying again (%1).").arg(facts.portalError);
     } else if (facts.setAside > 0) {
         *state = "set_aside";
-        *text = facts.setAside == 1 ? QString("1 DCP needs you.") : QString("%1 DCPs need you.").arg(facts.setAside);
+        *text = needsYou(facts.setAside);
     } else {
         *state = "ready";
-        *text = "Ready.";
+        *text = QCoreApplication::translate("EngineActivity", "Ready.");
     }
 }

@@ -50,6 +50,8 @@ public:
     static void describe(const Facts &facts, const QString &retryReason, qint64 retryAtMs, QString *state,
                          QString *text);
     static QString attentionOf(const Facts &facts, const QString &state);
+    // "1 DCP needs you." or "3 DCPs need you.", in the operator's language.
+    static QString needsYou(int setAside);
 
 private:
     QString m_retryReason;

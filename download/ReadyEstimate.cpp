@@ -1,5 +1,6 @@
 #include "download/ReadyEstimate.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -72,7 +73,9 @@ QString ReadyEstimate::readyText(const QDateTime &finish, const QDateTime &now)
 {
     // To the nearest minute.
     const QDateTime shown = finish.addSecs(30);
-    const QLocale english = QLocale::c();
+    // Day and month names in the locale's language ("Thu 14:20" in English, "jeu. 14:20" in French).
+    const QLocale locale;
     const bool withinAWeek = now.secsTo(finish) < 6 * 24 * 3600;
-    return "Ready around " + english.toString(shown, withinAWeek ? QStringLiteral("ddd HH:mm") : QStringLiteral("ddd d MMM HH:mm"));
+    return QCoreApplication::translate("ReadyEstimate", "Ready around %1")
+        .arg(locale.toString(shown, withinAWeek ? QStringLiteral("ddd HH:mm") : QStringLiteral("ddd d MMM HH:mm")));
 }

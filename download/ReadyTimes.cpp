@@ -8,7 +8,7 @@
 #include "download/SpeedScheduler.h"
 
 
-const char *const ReadyTimes::notWithinReach = "Ready in more than two weeks";
+const char *const ReadyTimes::notWithinReach = QT_TRANSLATE_NOOP("ReadyTimes", "Ready in more than two weeks");
 
 ReadyTimes *ReadyTimes::instance()
 {
@@ -103,7 +103,7 @@ void ReadyTimes::refresh()
         auto texts = [&now](const QHash<QString, QDateTime> &ends, QVariantMap *shown) {
             for (auto it = ends.constBegin(); it != ends.constEnd(); ++it)
                 shown->insert(it.key(), it->isValid() ? ReadyEstimate::readyText(*it, now)
-                                                      : QString::fromLatin1(notWithinReach));
+                                                      : tr(notWithinReach));
         };
         texts(dcpEnds, &dcps);
         dcpFinishes = dcpEnds;

@@ -24,10 +24,14 @@ SetAsideDcps::SetAsideDcps(Ask ask, QObject *parent)
 
 void SetAsideDcps::setAside(DCP *dcp, Cause cause, const QString &drive)
 {
-    const QString text = cause == Cause::LinksRefused
-        ? QString("Links expired: open a fresh package from Tarn")
-        : QString("Not enough space on %1").arg(drive.isEmpty() ? dcp->downloadPath() : drive);
-    qDebug() << "[DownloadManager] Setting DCP aside:" << dcp->uuid() << text;
+    // The log says why in English; the card in the operator's language.
+    const char *const linksRefused = QT_TR_NOOP("Links expired: open a fresh package from Tarn");
+    const char *const noSpace = QT_TR_NOOP("Not enough space on %1");
+    const QString where = drive.isEmpty() ? dcp->downloadPath() : drive;
+    const QString logged = cause == Cause::LinksRefused ? QString::fromLatin1(linksRefused)
+                                                        : QString::fromLatin1(noSpace).arg(where);
+    const QString text = cause == Cause::LinksRefused ? tr(linksRefused) : tr(noSpace).arg(where);
+    qDebug() << "[DownloadManager] Setting DCP aside:" << dcp->uuid() << logged;
     Entry entry;
     entry.cause = cause;
     entry.drive = drive;
@@ -179,7 +183,7 @@ bool SetAsideDcps::hasEnoughDiskSpace(const QString &directory, quint64 size)
         // Not a full disk: the drive does not answer, and the user is told so.
         qDebug() << "[DownloadManager] Unable to read the free space of" << directory << ":" << space.error;
         m_ask(DestinationMessages::writeProblem(
-            QString("The free space of the drive that holds %1 could not be read (%2), so we paused your download.")
+            tr("The free space of the drive that holds %1 could not be read (%2), so we paused your download.")
                 .arg(directory, space.error)));
         return false;
     }

@@ -1,6 +1,8 @@
 #include "download/SpeedSchedule.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
+#include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -99,16 +101,29 @@ int SpeedSchedule::parseTime(const QString &text)
     return hours * 60 + minutes;
 }
 
-QString SpeedSchedule::validate(const QList<Row> &rows)
+namespace {
+
+// The first problem of the rows, in English (the log's language) or translated for the
+// operator.
+QString problemOf(const QList<SpeedSchedule::Row> &rows, bool translated)
 {
+    auto text = [translated](const char *english) {
+        return translated ? QCoreApplication::translate("SpeedSchedule", english) : QString::fromLatin1(english);
+    };
+    auto dayName = [translated](qint64 day) {
+        return translated ? QLocale().dayName(int(day) + 1) : QString::fromLatin1(dayNames[day]);
+    };
+    const int minimumMbps = SpeedSchedule::minimumMbps;
+    const int maximumMbps = SpeedSchedule::maximumMbps;
     for (int i = 0; i < rows.size(); ++i) {
-        const Row &row = rows[i];
+        const SpeedSchedule::Row &row = rows[i];
         if ((row.days & 0x7f) == 0 || (row.days & ~0x7f) != 0)
-            return QString("Row %1 has no day of the week").arg(i + 1);
+            return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has no day of the week")).arg(i + 1);
         if (row.from < 0 || row.from >= 24 * 60 || row.to < 0 || row.to >= 24 * 60)
-            return QString("Row %1 has a time that is not between 00:00 and 23:59").arg(i + 1);
+            return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has a time that is not between 00:00 and 23:59")).arg(i + 1);
         if (row.mbps != 0 && (row.mbps < minimumMbps || row.mbps > maximumMbps))
-            return QString("Row %1 has a limit outside %2 to %3 Mbit/s").arg(i + 1).arg(minimumMbps).arg(maximumMbps);
+            return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has a limit outside %2 to %3 Mbit/s"))
+                .arg(i + 1).arg(minimumMbps).arg(maximumMbps);
     }
     // The earliest moment of the week where two rows meet is the one named.
     for (int i = 0; i < rows.size(); ++i) {
@@ -126,10 +141,10 @@ QString SpeedSchedule::validate(const QList<Row> &rows)
                 }
             }
             if (first != std::numeric_limits<qint64>::max()) {
-                return QString("Rows %1 and %2 overlap on %3 %4%5%6")
+                return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Rows %1 and %2 overlap on %3 %4%5%6"))
                     .arg(i + 1)
                     .arg(j + 1)
-                    .arg(dayNames[first / dayMs])
+                    .arg(dayName(first / dayMs))
                     .arg(clockText(first))
                     .arg(QChar(0x2013))
                     .arg(clockText(firstEnd));
@@ -137,6 +152,18 @@ QString SpeedSchedule::validate(const QList<Row> &rows)
         }
     }
     return QString();
+}
+
+}
+
+QString SpeedSchedule::validate(const QList<Row> &rows)
+{
+    return problemOf(rows, false);
+}
+
+QString SpeedSchedule::validateForOperator(const QList<Row> &rows)
+{
+    return problemOf(rows, true);
 }
 
 QByteArray SpeedSchedule::toJson() const

@@ -38,6 +38,8 @@ public:
     // An empty text when the rows can be used; otherwise what is wrong, naming the row(s),
     // e.g. "Rows 1 and 3 overlap on Monday 22:00–23:00".
     static QString validate(const QList<Row> &rows);
+    // The same in the operator's language, with the locale's day names, for the dialog.
+    static QString validateForOperator(const QList<Row> &rows);
 
     // The stored form (setting "speed_schedule"):
     //   {"version":1,"rows":[{"days":[1,2,3,4,5],"from":"10:00","to":"23:00","mbps":20}]}

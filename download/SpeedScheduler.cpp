@@ -184,20 +184,20 @@ QString SpeedScheduler::setRows(const QVariantList &rows)
         for (const QVariant &day : map.value("days").toList()) {
             const int number = day.toInt();
             if (number < 1 || number > 7)
-                return QString("Row %1 has a day that is not Monday to Sunday").arg(i + 1);
+                return tr("Row %1 has a day that is not Monday to Sunday").arg(i + 1);
             row.days |= quint8(1 << (number - 1));
         }
         for (const char *field : {"from", "to"}) {
             const QString text = map.value(field).toString();
             const int minutes = SpeedSchedule::parseTime(text);
             if (minutes < 0)
-                return QString("Row %1: \"%2\" is not a time of day (HH:MM)").arg(i + 1).arg(text);
+                return tr("Row %1: \"%2\" is not a time of day (HH:MM)").arg(i + 1).arg(text);
             (QByteArray(field) == "from" ? row.from : row.to) = minutes;
         }
         row.mbps = map.value("mbps").toInt();
         parsed.append(row);
     }
-    const QString error = SpeedSchedule::validate(parsed);
+    const QString error = SpeedSchedule::validateForOperator(parsed);
     if (!error.isEmpty())
         return error;
     m_schedule = SpeedSchedule(parsed);
@@ -218,5 +218,5 @@ QString SpeedScheduler::takeResetNotice()
     if (!m_resetNotice)
         return QString();
     m_resetNotice = false;
-    return "The stored schedule could not be read and was reset.";
+    return tr("The stored schedule could not be read and was reset.");
 }

@@ -12,6 +12,7 @@
 #include "download/Platform.h"
 #include "import/DCPXMLReaderException.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -74,8 +75,8 @@ bool DCPXMLReader::loadPackage(const QString &path)
     QFile file(local);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "[DCPXMLReader] Could not open JSON package: " << local;
-        ask(UserInteraction::Icon::Warning, "Could not open the ORVDCP file.",
-            "Please check to see if you have read permission for the file.", UserInteraction::Ok,
+        ask(UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "Could not open the ORVDCP file."),
+            QCoreApplication::translate("DCPXMLReader", "Please check to see if you have read permission for the file."), UserInteraction::Ok,
             UserInteraction::NoButton);
         return false;
     }
@@ -124,7 +125,10 @@ bool DCPXMLReader::loadPackage(const QString &path)
             handleDcpElement(element.toObject(), destination);
     } catch (const DCPXMLReaderException &exception) {
         const UserInteraction::Button answer =
-            ask(UserInteraction::Icon::Warning, exception.question(), exception.explanation(),
+            // The exception's texts are English (its what() is logged); the box shows them translated.
+            ask(UserInteraction::Icon::Warning,
+                QCoreApplication::translate("DCPXMLReaderException", exception.question().toUtf8().constData()),
+                QCoreApplication::translate("DCPXMLReaderException", exception.explanation().toUtf8().constData()),
                 UserInteraction::Yes | UserInteraction::No, UserInteraction::Yes);
         if (answer == UserInteraction::Yes)
             UserInteraction::current()->openUrl(exception.url());
@@ -224,7 +228,7 @@ bool DCPXMLReader::handleDcpElement(const QJsonObject &element, const QString &d
     }
 
     if (existing)
-        ask(UserInteraction::Icon::NoIcon, QString("The DCP %1 already exist and will be merged.").arg(m_friendlyTitle),
+        ask(UserInteraction::Icon::NoIcon, QCoreApplication::translate("DCPXMLReader", "The DCP %1 already exist and will be merged.").arg(m_friendlyTitle),
             QString(), UserInteraction::Ok, UserInteraction::NoButton);
     storeOrMerge();
     return true;
@@ -418,7 +422,7 @@ bool DCPXMLReader::namesAreSafe() const
 QString DCPXMLReader::chooseDestination()
 {
     return UserInteraction::current()->chooseDirectory(
-        "Select download location for your DCP", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QCoreApplication::translate("DCPXMLReader", "Select download location for your DCP"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 bool DCPXMLReader::checkFatDrive(const QString &folder)
@@ -432,7 +436,8 @@ bool DCPXMLReader::checkFatFileSystemType(const QString &fileSystemType)
 {
     if (!Platform::isFatFileSystemType(fileSystemType.toLower()))
         return false;
-    ask(UserInteraction::Icon::Warning, "FAT32 Hard drive not supported", "Please make sure your drive is NTFS.",
+    ask(UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "FAT32 Hard drive not supported"),
+        QCoreApplication::translate("DCPXMLReader", "Please make sure your drive is NTFS."),
         UserInteraction::Ok, UserInteraction::NoButton);
     qDebug() << "[DCPXMLReader] Canceled importing dcp FAT32 detected.";
     return true;
@@ -443,12 +448,13 @@ bool DCPXMLReader::confirmLocalDrive(const QString &folder)
     if (!FileManager::isFixedDrive(FileManager::driveRoot(folder)))
         return false;
     const UserInteraction::Button answer = ask(
-        UserInteraction::Icon::Warning, "Warning: Are you downloading to your local hard drive?",
+        UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "Warning: Are you downloading to your local hard drive?"),
+        QCoreApplication::translate("DCPXMLReader",
         "This is not recommended practice as it will require you to transfer your DCP to your server or an external "
         "hard drive at a later time.\r\n\r\nThis transfer can cause damage to the DCP content and it may fail to "
         "ingest.\r\n\r\nIt is better to download either directly to your server or to a USB hard drive which you can "
         "then use to ingest from after the download is complete.\r\n\r\nIf you wish to download locally we recommend "
-        "the software FastCopy to transfer your content. It can be found via Google and it's free to use.",
+        "the software FastCopy to transfer your content. It can be found via Google and it's free to use."),
         UserInteraction::Ok | UserInteraction::Cancel, UserInteraction::Ok);
     if (answer == UserInteraction::Cancel) {
         qDebug() << "[DCPXMLReader] Canceled importing dcp to local hard drive.";
@@ -464,8 +470,8 @@ bool DCPXMLReader::confirmDiskSpace(const QString &folder, qint64 projectSize, c
     if (!space.readable) {
         // Unknown is not full: the user is told what could not be read and decides.
         qDebug() << "[DCPXMLReader] Unable to read the free space of" << folder << ":" << space.error;
-        return ask(UserInteraction::Icon::Warning, "Unable to check disk space",
-                   QString("The free space of %1 could not be read (%2).\r\n\r\nDo you want to continue anyway?")
+        return ask(UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "Unable to check disk space"),
+                   QCoreApplication::translate("DCPXMLReader", "The free space of %1 could not be read (%2).\r\n\r\nDo you want to continue anyway?")
                        .arg(folder, space.error),
                    UserInteraction::Yes | UserInteraction::No, UserInteraction::No)
             == UserInteraction::Yes;
@@ -482,19 +488,23 @@ bool DCPXMLReader::confirmDiskSpace(qint64 projectSize, qint64 availableBytes, c
         return true;
     // Which DCPs, how much they need and how much the drive has: the operator decides what
     // to free or where else to put them.
-    QString who = "The package";
+    const QString need = ByteSize::withBytes(quint64(std::max<qint64>(projectSize, 0)));
+    QString numbers;
     if (titles.size() == 1)
-        who = titles.first();
+        numbers = QCoreApplication::translate("DCPXMLReader", "%1 needs %2.").arg(titles.first(), need);
     else if (titles.size() > 1)
-        who = QStringList(titles.mid(0, titles.size() - 1)).join(", ") + " and " + titles.last();
-    const QString needs = titles.size() > 1 ? "need" : "needs";
-    const QString where = folder.isEmpty() ? QString("The drive") : QString("The drive of %1").arg(folder);
-    const QString numbers = QString("%1 %2 %3. %4 has %5 available.")
-                                .arg(who, needs, ByteSize::withBytes(quint64(std::max<qint64>(projectSize, 0))), where,
-                                     ByteSize::withBytes(quint64(std::max<qint64>(availableBytes, 0))));
-    return ask(UserInteraction::Icon::Warning, "Not enough disk space",
-               "You don't have enough disk space to download full DCP.\r\n\r\n" + numbers
-                   + "\r\n\r\nDo you want to continue anyway?",
+        numbers = QCoreApplication::translate("DCPXMLReader", "%1 and %2 need %3.")
+                      .arg(QStringList(titles.mid(0, titles.size() - 1)).join(", "), titles.last(), need);
+    else
+        numbers = QCoreApplication::translate("DCPXMLReader", "The package needs %1.").arg(need);
+    const QString available = ByteSize::withBytes(quint64(std::max<qint64>(availableBytes, 0)));
+    numbers += ' '
+        + (folder.isEmpty() ? QCoreApplication::translate("DCPXMLReader", "The drive has %1 available.").arg(available)
+                            : QCoreApplication::translate("DCPXMLReader", "The drive of %1 has %2 available.").arg(folder, available));
+    return ask(UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "Not enough disk space"),
+               QCoreApplication::translate("DCPXMLReader",
+                                           "You don't have enough disk space to download full DCP.\r\n\r\n%1\r\n\r\n"
+                                           "Do you want to continue anyway?").arg(numbers),
                UserInteraction::Yes | UserInteraction::No, UserInteraction::No)
         == UserInteraction::Yes;
 }
@@ -747,7 +757,8 @@ bool DCPXMLReader::confirmConflictingFiles()
     for (int i = 0; i < conflicting.size(); ++i)
         list += QString("\r\n   %1. %2").arg(i + 1).arg(FileManager::fileName(conflicting[i]));
     const UserInteraction::Button answer =
-        ask(UserInteraction::Icon::Warning, "Remove conflicting files?", "The following files will be removed...\r\n" + list,
+        ask(UserInteraction::Icon::Warning, QCoreApplication::translate("DCPXMLReader", "Remove conflicting files?"),
+            QCoreApplication::translate("DCPXMLReader", "The following files will be removed...\r\n%1").arg(list),
             UserInteraction::Yes | UserInteraction::No, UserInteraction::No);
     if (answer != UserInteraction::Yes)
         return false;

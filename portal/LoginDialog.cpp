@@ -35,14 +35,15 @@ const char *const kOwnStyleRules =
 
 const char *const kInformationStyleSheet = "color: rgb(255, 255, 255);";
 const char *const kErrorStyleSheet = "color: rgb(255, 8, 11);";
-const char *const kInformationText = "Please login using the same username and password you use to login to Tarn.";
-const char *const kOpenPackageText = "To open this order package, log in to Tarn: its key comes from your account.";
-const char *const kLoginText = "LOG IN";
-const char *const kLoggingInText = "LOGGING IN...";
-const char *const kContinueCatalogueText = "Continue with downloads in the catalogue";
-const char *const kContinueCatalogueTip =
+const char *const kInformationText = QT_TRANSLATE_NOOP("LoginDialog", "Please login using the same username and password you use to login to Tarn.");
+const char *const kOpenPackageText =
+    QT_TRANSLATE_NOOP("LoginDialog", "To open this order package, log in to Tarn: its key comes from your account.");
+const char *const kLoginText = QT_TRANSLATE_NOOP("LoginDialog", "LOG IN");
+const char *const kLoggingInText = QT_TRANSLATE_NOOP("LoginDialog", "LOGGING IN...");
+const char *const kContinueCatalogueText = QT_TRANSLATE_NOOP("LoginDialog", "Continue with downloads in the catalogue");
+const char *const kContinueCatalogueTip = QT_TRANSLATE_NOOP("LoginDialog",
     "Tarn cannot be reached. The downloads already in the catalogue can go on without a login; "
-    "opening a new package needs a login.";
+    "opening a new package needs a login.");
 
 QString linkText(const QString &text)
 {
@@ -99,7 +100,7 @@ LoginDialog::LoginDialog(QWidget *parent, int networkTimeoutMs)
 void LoginDialog::setupForm()
 {
     setObjectName("LoginDialog");
-    setWindowTitle("Login");
+    setWindowTitle(tr("Login"));
     setFixedSize(427, 370);
     QFont dialogFont = font();
     dialogFont.setFamily("Arial");
@@ -115,7 +116,7 @@ void LoginDialog::setupForm()
     m_labelHeading->setObjectName("label");
     m_labelHeading->setTextFormat(Qt::RichText);
     m_labelHeading->setText(
-        "<html><head/><body><p><span style=\" font-size:20pt;\">Please login</span></p></body></html>");
+        QString("<html><head/><body><p><span style=\" font-size:20pt;\">%1</span></p></body></html>").arg(tr("Please login")));
     m_labelHeading->setStyleSheet("color: rgb(255, 255, 249);");
     m_labelHeading->setAlignment(Qt::AlignCenter);
 
@@ -128,24 +129,24 @@ void LoginDialog::setupForm()
 
     m_lineEditUsername = new QLineEdit(this);
     m_lineEditUsername->setObjectName("line_edit_username");
-    m_lineEditUsername->setPlaceholderText("Username");
+    m_lineEditUsername->setPlaceholderText(tr("Username"));
     m_lineEditUsername->setMinimumHeight(30);
 
     m_lineEditPassword = new QLineEdit(this);
     m_lineEditPassword->setObjectName("line_edit_password");
-    m_lineEditPassword->setPlaceholderText("Password");
+    m_lineEditPassword->setPlaceholderText(tr("Password"));
     m_lineEditPassword->setEchoMode(QLineEdit::Password);
     m_lineEditPassword->setMinimumHeight(30);
 
-    m_btnLogin = new QPushButton(kLoginText, this);
+    m_btnLogin = new QPushButton(tr(kLoginText), this);
     m_btnLogin->setObjectName("btn_login");
     m_btnLogin->setCursor(Qt::PointingHandCursor);
     m_btnLogin->setMinimumHeight(35);
     m_btnLogin->setAutoDefault(false);
 
-    m_btnContinueCatalogue = new QPushButton(kContinueCatalogueText, this);
+    m_btnContinueCatalogue = new QPushButton(tr(kContinueCatalogueText), this);
     m_btnContinueCatalogue->setObjectName("btn_continue_catalogue");
-    m_btnContinueCatalogue->setToolTip(kContinueCatalogueTip);
+    m_btnContinueCatalogue->setToolTip(tr(kContinueCatalogueTip));
     m_btnContinueCatalogue->setCursor(Qt::PointingHandCursor);
     m_btnContinueCatalogue->setMinimumHeight(35);
     m_btnContinueCatalogue->setAutoDefault(false);
@@ -158,14 +159,14 @@ void LoginDialog::setupForm()
     m_labelForgotPassword = new QLabel(this);
     m_labelForgotPassword->setObjectName("label_forgot_password");
     m_labelForgotPassword->setTextFormat(Qt::RichText);
-    m_labelForgotPassword->setText(linkText("Forgot Password"));
+    m_labelForgotPassword->setText(linkText(tr("Forgot Password")));
     m_labelForgotPassword->setOpenExternalLinks(false);
     m_labelForgotPassword->setAlignment(Qt::AlignCenter);
 
     m_labelForgotUsername = new QLabel(this);
     m_labelForgotUsername->setObjectName("label_forgot_username");
     m_labelForgotUsername->setTextFormat(Qt::RichText);
-    m_labelForgotUsername->setText(linkText("Forgot Username"));
+    m_labelForgotUsername->setText(linkText(tr("Forgot Username")));
     m_labelForgotUsername->setOpenExternalLinks(false);
     m_labelForgotUsername->setAlignment(Qt::AlignCenter);
 
@@ -215,7 +216,7 @@ void LoginDialog::setCatalogueContinuationOffered(bool offered)
 void LoginDialog::resetMessage()
 {
     m_labelError->setStyleSheet(kInformationStyleSheet);
-    m_labelError->setText(m_purpose == Purpose::OpenPackage ? kOpenPackageText : kInformationText);
+    m_labelError->setText(tr(m_purpose == Purpose::OpenPackage ? kOpenPackageText : kInformationText));
     m_btnContinueCatalogue->hide();
 }
 
@@ -236,7 +237,7 @@ void LoginDialog::loginEv()
     m_loginInProgress = true;
 
     resetMessage();
-    m_btnLogin->setText(kLoggingInText);
+    m_btnLogin->setText(tr(kLoggingInText));
 
     QNetworkRequest request(PortalHosts::portalUrl("/authenticate"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
@@ -260,9 +261,9 @@ void LoginDialog::requestError(QNetworkReply::NetworkError code)
     if (status == 403)
         message = replyText(reply->readAll());
     else if (status == 500)
-        message = "Service is temporarily not available. Please try again later.";
+        message = tr("Service is temporarily not available. Please try again later.");
     else
-        message = "Error. Please check your internet connection.";
+        message = tr("Error. Please check your internet connection.");
 
     m_labelError->setStyleSheet(kErrorStyleSheet);
     m_labelError->setText(message);
@@ -288,7 +289,7 @@ void LoginDialog::requestFinished()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     m_loginInProgress = false;
-    m_btnLogin->setText(kLoginText);
+    m_btnLogin->setText(tr(kLoginText));
     if (!reply)
         return;
 
@@ -304,7 +305,7 @@ void LoginDialog::requestFinished()
     reply->deleteLater();
     if (status < 200 || status > 299 || key.isEmpty()) {
         m_labelError->setStyleSheet(kErrorStyleSheet);
-        m_labelError->setText("Error. Please check your internet connection.");
+        m_labelError->setText(tr("Error. Please check your internet connection."));
         qDebug() << "[LoginDialog] Not a login: HTTP status code: " << status << ", with a key:" << !key.isEmpty();
         return;
     }

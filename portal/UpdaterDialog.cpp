@@ -88,7 +88,7 @@ UpdaterDialog::UpdaterDialog(QWidget *parent, int networkTimeoutMs)
 void UpdaterDialog::setupForm()
 {
     setObjectName("UpdaterDialog");
-    setWindowTitle("Checking for updates...");
+    setWindowTitle(tr("Checking for updates..."));
     resize(481, 468);
     setMinimumSize(418, 150);
     setMaximumSize(481, 468);
@@ -96,7 +96,7 @@ void UpdaterDialog::setupForm()
 
     auto *layout = new QVBoxLayout(this);
 
-    m_labelStatus = new QLabel("Please wait...", this);
+    m_labelStatus = new QLabel(tr("Please wait..."), this);
     m_labelStatus->setObjectName("label_status");
     m_labelStatus->setWordWrap(true);
     m_labelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -115,11 +115,11 @@ void UpdaterDialog::setupForm()
 
     auto *buttons = new QHBoxLayout();
     buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_btnUpdate = new QPushButton("Update", this);
+    m_btnUpdate = new QPushButton(tr("Update"), this);
     m_btnUpdate->setObjectName("btn_update");
     m_btnUpdate->setAutoDefault(false);
     buttons->addWidget(m_btnUpdate);
-    m_btnNotNow = new QPushButton("Not now", this);
+    m_btnNotNow = new QPushButton(tr("Not now"), this);
     m_btnNotNow->setObjectName("btn_not_now");
     m_btnNotNow->setAutoDefault(false);
     buttons->addWidget(m_btnNotNow);
@@ -167,8 +167,8 @@ void UpdaterDialog::requestFinishedUpdater()
     const int version = object.value("version").toInt(0);
 
     if (version > BuildVersion) {
-        setWindowTitle("New version available");
-        m_labelStatus->setText("New version available. Would you like to download updates now?");
+        setWindowTitle(tr("New version available"));
+        m_labelStatus->setText(tr("New version available. Would you like to download updates now?"));
         m_textBrowserDescription->setHtml(m_description);
         setUpdateWidgetsVisible(true);
         emit updateOffered();
@@ -185,7 +185,7 @@ void UpdaterDialog::startDownloading()
     const QUrl url(m_installerUrl);
     if (url.scheme().compare("https", Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
         qDebug() << "[UpdaterDialog] Not opening an update address that is not https:" << m_installerUrl;
-        m_labelStatus->setText("The update cannot be opened. Please download it from Tarn.");
+        m_labelStatus->setText(tr("The update cannot be opened. Please download it from Tarn."));
         m_btnUpdate->setEnabled(false);
         return;
     }

@@ -50,7 +50,8 @@ Package {
             text = dcp.set_aside;
         } else if (!recorded && missing > 0) {
             // Never complete without a reel it was ordered with.
-            text = "Incomplete: " + missing + " reel" + (missing === 1 ? "" : "s") + " removed";
+            text = missing === 1 ? qsTr("Incomplete: %1 reel removed").arg(missing)
+                                 : qsTr("Incomplete: %1 reels removed").arg(missing);
         } else if (!recorded) {
             text = Global.DCP_STATUSES[Global.STATUS_COMPLETE] + " " + Global.getUnit(size, 2).join(" ");
         } else if (found[Global.STATUS_CORRUPTED] !== undefined) {
@@ -58,20 +59,25 @@ Package {
         } else {
             // One state, one name: the bar and the page say the same.
             if (found[Global.STATUS_DOWNLOADING] !== undefined && paused)
-                text = "Paused at reel " + found[Global.STATUS_DOWNLOADING];
+                text = qsTr("Paused at reel %1").arg(found[Global.STATUS_DOWNLOADING]);
             else if (found[Global.STATUS_DOWNLOADING] !== undefined && download_mgr.activity === "retrying")
-                text = "Waiting to retry reel " + found[Global.STATUS_DOWNLOADING];
+                text = qsTr("Waiting to retry reel %1").arg(found[Global.STATUS_DOWNLOADING]);
             else if (found[Global.STATUS_DOWNLOADING] === undefined && found[Global.STATUS_VALIDATING] === undefined
                      && found[Global.STATUS_SYNCING] !== undefined)
-                text = Global.DCP_SHORT_STATUSES[Global.STATUS_SYNCING] + ", reel " + found[Global.STATUS_SYNCING];
+                text = qsTr("Waiting for Tarn, reel %1").arg(found[Global.STATUS_SYNCING]);
+            // Each state with its reel in one text, so that a language can say it its way.
+            var reelTexts = {};
+            reelTexts[Global.STATUS_DOWNLOADING] = qsTr("Downloading reel %1");
+            reelTexts[Global.STATUS_VALIDATING] = qsTr("Validating reel %1");
+            reelTexts[Global.STATUS_SYNCING] = qsTr("Waiting for Tarn reel %1");
             var order = [Global.STATUS_DOWNLOADING, Global.STATUS_VALIDATING, Global.STATUS_SYNCING];
             for (var k = 0; k < order.length && text === undefined; ++k) {
                 if (found[order[k]] !== undefined)
-                    text = Global.DCP_SHORT_STATUSES[order[k]] + " reel " + found[order[k]];
+                    text = reelTexts[order[k]].arg(found[order[k]]);
             }
             if (text === undefined) {
                 var count = found[Global.STATUS_PENDING];
-                text = Global.DCP_SHORT_STATUSES[Global.STATUS_PENDING] + " " + count + " reel" + (count === 1 ? "" : "s");
+                text = count === 1 ? qsTr("Pending %1 reel").arg(count) : qsTr("Pending %1 reels").arg(count);
             }
         }
         cardBar.content(size, text);
@@ -94,12 +100,15 @@ Package {
         var total = dcp.getTotalSize();
         var left = Math.max(0, total - dcp.getDownloadedSizeUI());
         var whole = Global.getUnit(total, 2).join(" ");
-        var text = left > 0 ? "Still to fetch " + Global.getUnit(left, 2).join(" ") + " of " + whole
-                            : whole + ", all on the drive";
         var free = drive_space.bytesAvailable(dcp.download_path);
-        if (free >= 0)
-            text += "; the drive has " + Global.getUnit(free, 2).join(" ") + " free";
-        return text;
+        var room = free >= 0 ? Global.getUnit(free, 2).join(" ") : "";
+        if (left > 0) {
+            var rest = Global.getUnit(left, 2).join(" ");
+            return room !== "" ? qsTr("Still to fetch %1 of %2; the drive has %3 free").arg(rest).arg(whole).arg(room)
+                               : qsTr("Still to fetch %1 of %2").arg(rest).arg(whole);
+        }
+        return room !== "" ? qsTr("%1, all on the drive; the drive has %2 free").arg(whole).arg(room)
+                           : qsTr("%1, all on the drive").arg(whole);
     }
 
     function showPage() {
@@ -413,7 +422,7 @@ Package {
                                 objectName: "startButton"
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 150
-                                text: "START DOWNLOAD"
+                                text: qsTr("START DOWNLOAD")
                                 // Offered unless the DCP downloads now or is finished; asked
                                 // again on every change of either.
                                 visible: false
@@ -438,7 +447,7 @@ Package {
                                 objectName: "deleteButton"
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 100
-                                text: "DELETE"
+                                text: qsTr("DELETE")
                                 // The question says what stays on the drive; its default keeps the DCP.
                                 onClicked: download_mgr.askToRemoveDownload(dcpDelegate.dcp)
                             }
@@ -515,7 +524,7 @@ Package {
                             anchors.topMargin: 50
                             anchors.horizontalCenter: pageCard.horizontalCenter
                             width: 140
-                            text: "GO TO FILES"
+                            text: qsTr("GO TO FILES")
                             image: "images/folder.svg"
                             onClicked: Qt.openUrlExternally(Global.folderUrl(dcpDelegate.dcp.download_path + "/" + dcpDelegate.dcp.title,
                                                                              Qt.platform.os === "windows"))
@@ -573,7 +582,7 @@ Package {
                         Keys.onEnterPressed: close()
                         Keys.onSpacePressed: close()
                         Accessible.role: Accessible.Button
-                        Accessible.name: "Close"
+                        Accessible.name: qsTr("Close")
                         Accessible.onPressAction: close()
 
                         // Escape closes the page too (the schedule dialog, when open, takes it).

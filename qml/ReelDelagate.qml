@@ -23,8 +23,8 @@ Item {
 
     // This reel's files are being fetched (its line last showed a speed).
     property bool transferring: false
-    function showPaused() { setStatus("Paused"); }
-    function showRetrying() { setStatus("Waiting to retry", Global.DCP_DETAILS_REEL_STATUS_COLOR); }
+    function showPaused() { setStatus(qsTr("Paused")); }
+    function showRetrying() { setStatus(qsTr("Waiting to retry"), Global.DCP_DETAILS_REEL_STATUS_COLOR); }
     function showProgress(speed) {
         transferring = true;
         var shown = Global.getSpeedAsMbps(speed, 2);
@@ -40,7 +40,7 @@ Item {
         var error = download_mgr.portal_error;
         transferring = false;
         setStatus(error === "" ? Global.DCP_STATUSES[Global.STATUS_SYNCING]
-                               : Global.DCP_STATUSES[Global.STATUS_SYNCING] + "; trying again (" + error + ")",
+                               : qsTr("%1; trying again (%2)").arg(Global.DCP_STATUSES[Global.STATUS_SYNCING]).arg(error),
                   Global.DCP_DETAILS_REEL_STATUS_COLOR);
     }
     function showCheckingChecksum() {
@@ -87,7 +87,10 @@ Item {
         color: Global.DCP_DETAILS_REEL_NUMBER_COLOR
         font.pixelSize: 17
         font.bold: true
-        text: "Reel #" + line.reel.reel_number
+        // A longer word for it (the French "Bobine 12") gets a smaller size, not the bar's room.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 11
+        text: qsTr("Reel #%1").arg(line.reel.reel_number)
     }
 
     CustomProgressBar {
@@ -129,7 +132,7 @@ Item {
             id: widestUnit
             visible: false
             font: sizeUnit.font
-            text: "bytes"
+            text: qsTr("bytes")
         }
     }
 
@@ -147,7 +150,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             color: "transparent"
             image: "images/circle_minus.svg"
-            name: "Remove reel #" + line.reel.reel_number
+            name: qsTr("Remove reel #%1").arg(line.reel.reel_number)
             onClicked: reelRemovalDialog.ask(line.reel, line.dcp)
         }
 
@@ -161,7 +164,7 @@ Item {
             // Narrow enough that "Corrupted" is read in full beside it at the smallest window.
             width: 120
             height: 26
-            text: "Download again"
+            text: qsTr("Download again")
             visible: false
             onClicked: download_mgr.downloadReelAgain(line.reel)
         }

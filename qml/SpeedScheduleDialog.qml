@@ -12,7 +12,13 @@ Rectangle {
     visible: false
     color: "#b0000000"
 
-    readonly property var dayNames: ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+    // Monday first, as the locale abbreviates them ("Mon" in English, "lun." in French).
+    readonly property var dayNames: {
+        var names = [];
+        for (var d = 1; d <= 7; ++d)
+            names.push(Qt.locale().dayName(d % 7, Locale.ShortFormat));
+        return names;
+    }
     property string error: ""
     property string notice: ""
     // Where the keyboard was before the dialog opened; it goes back there on closing.
@@ -71,7 +77,7 @@ Rectangle {
             if (!row.unlimited) {
                 mbps = /^[0-9]+$/.test(row.mbps.trim()) ? parseInt(row.mbps, 10) : -1;
                 if (mbps < 1) {
-                    error = "Row " + (i + 1) + " has a limit outside 1 to 200 Mbit/s";
+                    error = qsTr("Row %1 has a limit outside 1 to 200 Mbit/s").arg(i + 1);
                     return;
                 }
             }
@@ -116,7 +122,7 @@ Rectangle {
             Text {
                 color: "white"
                 font.pixelSize: 18
-                text: "Speed schedule"
+                text: qsTr("Speed schedule")
             }
 
             Text {
@@ -125,9 +131,9 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 color: Global.DCP_DETAILS_REEL_NUMBER_COLOR
                 font.pixelSize: 13
-                text: "e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbit/s; outside the rows the slider's limit applies. "
+                text: qsTr("e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbit/s; outside the rows the slider's limit applies. "
                       + "A row that ends at or before its start runs past midnight into the next day; "
-                      + "00:00\u201300:00 is the whole day. Moving the slider overrides the schedule until its next change."
+                      + "00:00\u201300:00 is the whole day. Moving the slider overrides the schedule until its next change.")
             }
 
             Text {
@@ -193,12 +199,12 @@ Rectangle {
 
                         TextField {
                             objectName: "fromField"
-                            Accessible.name: "From"
+                            Accessible.name: qsTr("From")
                             font.pixelSize: 13
                             width: 60
                             height: 26
                             text: from
-                            placeholderText: "HH:MM"
+                            placeholderText: qsTr("HH:MM")
                             onTextChanged: if (text !== from) rowsModel.setProperty(scheduleRow.rowIndex, "from", text)
                             style: TextFieldStyle {
                                 textColor: "white"
@@ -216,12 +222,12 @@ Rectangle {
 
                         TextField {
                             objectName: "toField"
-                            Accessible.name: "To"
+                            Accessible.name: qsTr("To")
                             font.pixelSize: 13
                             width: 60
                             height: 26
                             text: to
-                            placeholderText: "HH:MM"
+                            placeholderText: qsTr("HH:MM")
                             onTextChanged: if (text !== to) rowsModel.setProperty(scheduleRow.rowIndex, "to", text)
                             style: TextFieldStyle {
                                 textColor: "white"
@@ -232,7 +238,7 @@ Rectangle {
 
                         TextField {
                             objectName: "limitField"
-                            Accessible.name: "Limit in Mbit/s"
+                            Accessible.name: qsTr("Limit in Mbit/s")
                             font.pixelSize: 13
                             width: 45
                             height: 26
@@ -250,7 +256,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             color: "white"
                             font.pixelSize: 13
-                            text: "Mbit/s"
+                            text: qsTr("Mbit/s")
                         }
 
                         Rectangle {
@@ -265,7 +271,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 color: "white"
                                 font.pixelSize: 12
-                                text: "Unlimited"
+                                text: qsTr("Unlimited")
                             }
                             function toggle() {
                                 rowsModel.setProperty(scheduleRow.rowIndex, "unlimited", !unlimited);
@@ -275,7 +281,7 @@ Rectangle {
                             Keys.onReturnPressed: toggle()
                             Keys.onEnterPressed: toggle()
                             Accessible.role: Accessible.CheckBox
-                            Accessible.name: "Unlimited"
+                            Accessible.name: qsTr("Unlimited")
                             Accessible.checkable: true
                             Accessible.checked: unlimited
                             Accessible.onToggleAction: toggle()
@@ -292,7 +298,7 @@ Rectangle {
                             objectName: "removeScheduleRow"
                             width: 70
                             height: 26
-                            text: "Remove"
+                            text: qsTr("Remove")
                             onClicked: dialog.removeRow(scheduleRow.rowIndex)
                         }
                     }
@@ -317,7 +323,7 @@ Rectangle {
                     objectName: "addScheduleRow"
                     anchors.left: parent.left
                     width: 110
-                    text: "Add row"
+                    text: qsTr("Add row")
                     onClicked: dialog.addRow()
                 }
                 CustomButton {
@@ -325,7 +331,7 @@ Rectangle {
                     anchors.right: saveButton.left
                     anchors.rightMargin: 15
                     width: 100
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     onClicked: dialog.close()
                 }
                 CustomButton {
@@ -333,7 +339,7 @@ Rectangle {
                     objectName: "saveSchedule"
                     anchors.right: parent.right
                     width: 100
-                    text: "Save"
+                    text: qsTr("Save")
                     color: Global.RED
                     onClicked: dialog.save()
                 }

@@ -55,24 +55,25 @@ var STATUS_VALIDATING = 4;
 var STATUS_CORRUPTED = 5;
 var STATUS_QUEUED_FOR_REDOWNLOAD = 6;
 
-// Long texts for the reel lines, short ones for the cards, indexed by the numbers above.
+// Long texts for the reel lines, short ones for the cards, indexed by the numbers above,
+// in the operator's language (the translator is installed before the window loads).
 var DCP_STATUSES = [
-    "Completed",
-    "Waiting for Tarn to confirm",
-    "Downloading",
-    "Pending",
-    "Validating, please wait",
-    "Corrupted",
-    "Queued for redownload"
+    qsTr("Completed"),
+    qsTr("Waiting for Tarn to confirm"),
+    qsTr("Downloading"),
+    qsTr("Pending"),
+    qsTr("Validating, please wait"),
+    qsTr("Corrupted"),
+    qsTr("Queued for redownload")
 ];
 var DCP_SHORT_STATUSES = [
-    "Completed",
-    "Waiting for Tarn",
-    "Downloading",
-    "Pending",
-    "Validating",
-    "Failed",
-    "Queued"
+    qsTr("Completed"),
+    qsTr("Waiting for Tarn"),
+    qsTr("Downloading"),
+    qsTr("Pending"),
+    qsTr("Validating"),
+    qsTr("Failed"),
+    qsTr("Queued")
 ];
 
 // A count the window can show: a finite number that is not negative; anything else
@@ -84,11 +85,13 @@ function countOrZero(value) {
     return number;
 }
 
+// With to_fixed decimals, the value's text with the locale's decimal separator and no
+// grouping ("50.00" in English, "50,00" in French); without, the value itself.
 function formatted(value, to_fixed) {
     var decimals = Number(to_fixed);
     if (to_fixed === undefined || to_fixed === null || !isFinite(decimals) || decimals <= 0)
         return value;
-    return value.toFixed(Math.min(Math.floor(decimals), 20));
+    return value.toFixed(Math.min(Math.floor(decimals), 20)).replace(".", Qt.locale().decimalPoint);
 }
 
 // The text of el padded with spaces to offset - 1 characters, before it ("left") or after
@@ -112,16 +115,16 @@ function pad(el, offset, side) {
 // text with that many decimals.
 function getUnit(bytes, to_fixed) {
     var value = countOrZero(bytes);
-    var unit = "bytes";
+    var unit = qsTr("bytes");
     if (value >= GIGA_BYTE) {
         value = value / GIGA_BYTE;
-        unit = "GB";
+        unit = qsTr("GB");
     } else if (value >= MEGA_BYTE) {
         value = value / MEGA_BYTE;
-        unit = "MB";
+        unit = qsTr("MB");
     } else if (value >= KILO_BYTE) {
         value = value / KILO_BYTE;
-        unit = "kB";
+        unit = qsTr("kB");
     }
     return [formatted(value, to_fixed), unit];
 }
@@ -130,8 +133,8 @@ function getUnit(bytes, to_fixed) {
 function getSpeedAsMbps(bytes, to_fixed) {
     var value = countOrZero(bytes);
     if (value < GIGA_BIT)
-        return [formatted(value / MEGA_BIT, to_fixed), "Mbps"];
-    return [formatted(value / GIGA_BIT, to_fixed), "Gbps"];
+        return [formatted(value / MEGA_BIT, to_fixed), qsTr("Mbps")];
+    return [formatted(value / GIGA_BIT, to_fixed), qsTr("Gbps")];
 }
 
 // The status bar's text while a DCP downloads: time left at the measured speed and the
@@ -147,8 +150,8 @@ function remainingTimeText(remainingBytes, speed) {
         secs = Math.floor(seconds) % 60;
     }
     var shown = getSpeedAsMbps(rate, 2);
-    return "Remaining time: " + pad(hours, 4) + "h " + pad(minutes, 3) + "m " + pad(secs, 3) + "s"
-        + " (" + pad(shown[0], 8, "right") + shown[1] + ")";
+    return qsTr("Remaining time: %1h %2m %3s (%4%5)").arg(pad(hours, 4)).arg(pad(minutes, 3)).arg(pad(secs, 3))
+        .arg(pad(shown[0], 8, "right")).arg(shown[1]);
 }
 
 // The file URL of a local folder for the desktop's file browser: "file:///" and the path

@@ -13,7 +13,8 @@ ApplicationWindow {
     objectName: "window"
     visible: true
     // While a DCP downloads, the title tells how much of it is there, also in the task bar.
-    title: "Tolvane Downloader " + version + (downloadedPercent >= 0 ? " \u2014 " + downloadedPercent + "%" : "")
+    title: downloadedPercent >= 0 ? qsTr("Tolvane Downloader %1 \u2014 %2%").arg(version).arg(downloadedPercent)
+                                  : qsTr("Tolvane Downloader %1").arg(version)
     width: 1200
     height: 750
     minimumWidth: 1200
@@ -22,7 +23,7 @@ ApplicationWindow {
 
     readonly property string version: app_version
     readonly property string supportPhone: "+44 20 7946 0381"
-    readonly property string rightsNotice: "\u00a9 2026 Tolvane. All rights reserved."
+    readonly property string rightsNotice: qsTr("\u00a9 2026 Tolvane. All rights reserved.")
 
     // Percent of the current DCP on disk, a whole number; -1 while nothing downloads.
     property int downloadedPercent: -1
@@ -56,20 +57,20 @@ ApplicationWindow {
         Menu {
             id: fileMenu
             objectName: "fileMenu"
-            title: "&File"
+            title: qsTr("&File")
             MenuItem {
                 objectName: "menuLoadFile"
-                text: "&Load File"
+                text: qsTr("&Load File")
                 onTriggered: packageDialog.open()
             }
             MenuItem {
                 objectName: "menuSpeedSchedule"
-                text: "Speed &Schedule\u2026"
+                text: qsTr("Speed &Schedule\u2026")
                 onTriggered: speedScheduleDialog.open()
             }
             MenuItem {
                 objectName: "menuAutostart"
-                text: "Start with the desktop session and resume downloads"
+                text: qsTr("Start with the desktop session and resume downloads")
                 checkable: true
                 checked: desktop_session.enabled
                 onToggled: {
@@ -81,12 +82,12 @@ ApplicationWindow {
             }
             MenuItem {
                 objectName: "menuAbout"
-                text: "&About"
+                text: qsTr("&About")
                 onTriggered: aboutDialog.open()
             }
             MenuItem {
                 objectName: "menuExit"
-                text: "Exit"
+                text: qsTr("Exit")
                 onTriggered: Qt.quit()
             }
         }
@@ -95,8 +96,8 @@ ApplicationWindow {
     FileDialog {
         id: packageDialog
         objectName: "packageDialog"
-        title: "Please choose a file"
-        nameFilters: ["DCP Package (*.orvdcp)"]
+        title: qsTr("Please choose a file")
+        nameFilters: [qsTr("DCP Package (*.orvdcp)")]
         selectMultiple: false
         onAccepted: {
             main_window_body.state = "all";
@@ -110,7 +111,7 @@ ApplicationWindow {
         icon: StandardIcon.Information
         standardButtons: StandardButton.Ok
         title: "Tolvane Downloader"
-        text: "Tolvane Downloader\r\nVersion " + window.version + "\r\n" + window.rightsNotice + "\r\n"
+        text: qsTr("Tolvane Downloader\r\nVersion %1\r\n%2\r\n").arg(window.version).arg(window.rightsNotice)
     }
 
     MessageDialog {
@@ -118,9 +119,9 @@ ApplicationWindow {
         objectName: "resumeDialog"
         icon: StandardIcon.Question
         standardButtons: StandardButton.Yes | StandardButton.No
-        title: "Downloads are paused"
-        text: "Your downloads are paused."
-        informativeText: "Would you like to resume?"
+        title: qsTr("Downloads are paused")
+        text: qsTr("Your downloads are paused.")
+        informativeText: qsTr("Would you like to resume?")
         onYes: download_mgr.resumeDownloading()
     }
 
@@ -132,9 +133,9 @@ ApplicationWindow {
         property var dcp: null
         icon: StandardIcon.Warning
         standardButtons: StandardButton.Yes | StandardButton.Cancel
-        title: "Warning..."
-        text: "You are about to delete a Reel.\r\n\r\nThis will DELETE the files on your hard drive. The Reel and all of it's assets will be removed."
-        informativeText: "Would you like to continue ?"
+        title: qsTr("Warning...")
+        text: qsTr("You are about to delete a Reel.\r\n\r\nThis will DELETE the files on your hard drive. The Reel and all of it's assets will be removed.")
+        informativeText: qsTr("Would you like to continue ?")
         function ask(targetReel, ownerDcp) {
             reel = targetReel;
             dcp = ownerDcp;
@@ -203,7 +204,7 @@ ApplicationWindow {
                 id: btn_open_load_orvdcp
                 objectName: "loadFileButton"
                 height: 80
-                label: "LOAD FILE"
+                label: qsTr("LOAD FILE")
                 image: "images/folder_closed.svg"
                 image_size: 45
                 onClicked: packageDialog.open()
@@ -214,15 +215,15 @@ ApplicationWindow {
                 objectName: "pauseButton"
                 height: 80
                 image_size: 40
-                label: "PAUSE"
+                label: qsTr("PAUSE")
                 image: "images/circle_pause.svg"
 
                 function follow() {
                     if (settings_mgr.get("download_paused") === "1") {
-                        label = "RESUME";
+                        label = qsTr("RESUME");
                         image = "images/circle_play.svg";
                     } else {
-                        label = "PAUSE";
+                        label = qsTr("PAUSE");
                         image = "images/circle_pause.svg";
                     }
                 }
@@ -243,7 +244,7 @@ ApplicationWindow {
             NavButton {
                 objectName: "tarnButton"
                 height: 80
-                label: "LAUNCH TARN"
+                label: qsTr("LAUNCH TARN")
                 image: "images/earth.svg"
                 image_size: 45
                 onClicked: Qt.openUrlExternally(dcp_mgr.portal_url)
@@ -364,7 +365,7 @@ ApplicationWindow {
                 TextField {
                     id: searchField
                     objectName: "searchField"
-                    Accessible.name: "Search DCPs"
+                    Accessible.name: qsTr("Search DCPs")
                     anchors.left: searchSpacer.right
                     anchors.right: parent.right
                     anchors.top: parent.top
@@ -373,7 +374,7 @@ ApplicationWindow {
                     focus: true
                     font.pixelSize: 18
                     textColor: "white"
-                    placeholderText: "Search DCPs..."
+                    placeholderText: qsTr("Search DCPs...")
                     style: TextFieldStyle {
                         textColor: "white"
                         placeholderTextColor: Global.SEARCH_PLACEHOLDER_COLOR
@@ -409,7 +410,7 @@ ApplicationWindow {
                     anchors.rightMargin: 15
                     anchors.verticalCenter: parent.verticalCenter
                     width: 60
-                    text: "DATE"
+                    text: qsTr("DATE")
                     onClicked: {
                         btnDate.state = Global.BTN_ACTIVE_STATE;
                         btnName.state = Global.BTN_DEFAULT_STATE;
@@ -425,7 +426,7 @@ ApplicationWindow {
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
                     width: 60
-                    text: "A-Z"
+                    text: qsTr("A-Z")
                     onClicked: {
                         btnName.state = Global.BTN_ACTIVE_STATE;
                         btnDate.state = Global.BTN_DEFAULT_STATE;
@@ -531,16 +532,16 @@ ApplicationWindow {
             color: "white"
             font.pixelSize: 14
             text: dcp_mgr.haveSearchFilter
-                ? "<h4>No DCP(s) found</h4>"
-                : "<h4>You are not downloading any DCPs yet. To start downloading please complete the following steps:</h4>"
+                ? qsTr("<h4>No DCP(s) found</h4>")
+                : qsTr("<h4>You are not downloading any DCPs yet. To start downloading please complete the following steps:</h4>"
                   + "<ul>"
                   + "<li>Click on \"Load File\" on the left.</li>"
                   + "<li>Select the small .orvdcp file you downloaded from the Tarn web portal. This is usually found in your Downloads folder. (Note: If you don't have it yet, click on \"LAUNCH &nbsp;TARN\" on the left, login, select your film and hit \"Download\". After the .orvdcp file downloads to your computer, please return to the first step).</li>"
                   + "<li>You will be asked where you want to save your DCP file to. Select your download location and hit save. Your download will begin.</li>"
                   + "<li><b>IMPORTANT</b>: If you plan to ingest your DCP using a USB hard drive DO NOT DOWNLOAD ONTO YOUR COMPUTER\u2019S LOCAL HARD DRIVE FIRST! Instead, download your DCP directly onto your USB hard drive so that Tolvane can verify your download and fix corruptions before you ingest.</li>"
                   + "<li>You can pause the download at any time by hitting pause or just quitting this application. When you open the application again the download will resume from where it left off.</li>"
-                  + "<li>If you get stuck, give us a call during office hours on " + window.supportPhone + "</li>"
-                  + "</ul>"
+                  + "<li>If you get stuck, give us a call during office hours on %1</li>"
+                  + "</ul>").arg(window.supportPhone)
         }
 
         ListView {
@@ -580,7 +581,7 @@ ApplicationWindow {
             font.pixelSize: 13
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            text: "Speed limit: "
+            text: qsTr("Speed limit: ")
         }
 
         Slider {
@@ -603,7 +604,7 @@ ApplicationWindow {
                 value = mbps === 0 ? maximumValue : mbps;
                 following = false;
                 if (mbps === 0) {
-                    speedLabel.text = "Unlimited";
+                    speedLabel.text = qsTr("Unlimited");
                 } else {
                     var speed = Global.getSpeedAsMbps(mbps * Global.MEGA_BIT, 2);
                     speedLabel.text = Global.pad(speed[0], 7) + " " + speed[1];
@@ -686,7 +687,7 @@ ApplicationWindow {
             Accessible.name: text
             // Hidden, it is not read out either.
             Accessible.ignored: !visible
-            text: "(scheduled)"
+            text: qsTr("(scheduled)")
         }
 
         // What the engine does: paused, downloading (with the time left), waiting to retry,
