@@ -122,7 +122,7 @@ QString problemOf(const QList<SpeedSchedule::Row> &rows, bool translated)
         if (row.from < 0 || row.from >= 24 * 60 || row.to < 0 || row.to >= 24 * 60)
             return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has a time that is not between 00:00 and 23:59")).arg(i + 1);
         if (row.mbps != 0 && (row.mbps < minimumMbps || row.mbps > maximumMbps))
-            return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has a limit outside %2 to %3 Mbit/s"))
+            return text(QT_TRANSLATE_NOOP("SpeedSchedule", "Row %1 has a limit outside %2 to %3 Mbps"))
                 .arg(i + 1).arg(minimumMbps).arg(maximumMbps);
     }
     // The earliest moment of the week where two rows meet is the one named.

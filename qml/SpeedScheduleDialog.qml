@@ -52,7 +52,7 @@ Rectangle {
         rowsModel.clear();
     }
 
-    // A new row is the example the hint gives: Mon–Fri 10:00–23:00 at 20 Mbit/s.
+    // A new row is the example the hint gives: Mon–Fri 10:00–23:00 at 20 Mbps.
     function addRow() {
         rowsModel.append({ days: "1111100", from: "10:00", to: "23:00", mbps: "20", unlimited: false });
     }
@@ -77,7 +77,7 @@ Rectangle {
             if (!row.unlimited) {
                 mbps = /^[0-9]+$/.test(row.mbps.trim()) ? parseInt(row.mbps, 10) : -1;
                 if (mbps < 1) {
-                    error = qsTr("Row %1 has a limit outside 1 to 200 Mbit/s").arg(i + 1);
+                    error = qsTr("Row %1 has a limit outside 1 to 200 Mbps").arg(i + 1);
                     return;
                 }
             }
@@ -122,7 +122,7 @@ Rectangle {
             Text {
                 color: "white"
                 font.pixelSize: 18
-                text: qsTr("Speed schedule")
+                text: qsTr("Speed Schedule")
             }
 
             Text {
@@ -131,7 +131,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 color: Global.DCP_DETAILS_REEL_NUMBER_COLOR
                 font.pixelSize: 13
-                text: qsTr("e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbit/s; outside the rows the slider's limit applies. "
+                text: qsTr("e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbps; outside the rows the slider's limit applies. "
                       + "A row that ends at or before its start runs past midnight into the next day; "
                       + "00:00\u201300:00 is the whole day. Moving the slider overrides the schedule until its next change.")
             }
@@ -238,7 +238,7 @@ Rectangle {
 
                         TextField {
                             objectName: "limitField"
-                            Accessible.name: qsTr("Limit in Mbit/s")
+                            Accessible.name: qsTr("Limit in Mbps")
                             font.pixelSize: 13
                             width: 45
                             height: 26
@@ -256,7 +256,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             color: "white"
                             font.pixelSize: 13
-                            text: qsTr("Mbit/s")
+                            text: qsTr("Mbps")
                         }
 
                         Rectangle {

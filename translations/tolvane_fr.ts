@@ -742,7 +742,7 @@ Voulez-vous continuer&#xa0;?</translation>
     </message>
     <message>
         <location line="+2"/>
-        <source>Row %1 has a limit outside %2 to %3 Mbit/s</source>
+        <source>Row %1 has a limit outside %2 to %3 Mbps</source>
         <translation>La ligne %1 a une limite hors de %2 à %3 Mbit/s</translation>
     </message>
     <message>
@@ -755,17 +755,17 @@ Voulez-vous continuer&#xa0;?</translation>
     <name>SpeedScheduleDialog</name>
     <message>
         <location filename="../qml/SpeedScheduleDialog.qml" line="+80"/>
-        <source>Row %1 has a limit outside 1 to 200 Mbit/s</source>
+        <source>Row %1 has a limit outside 1 to 200 Mbps</source>
         <translation>La ligne %1 a une limite hors de 1 à 200 Mbit/s</translation>
     </message>
     <message>
         <location line="+45"/>
-        <source>Speed schedule</source>
+        <source>Speed Schedule</source>
         <translation>Calendrier de débit</translation>
     </message>
     <message>
         <location line="+9"/>
-        <source>e.g. Mon–Fri 10:00–23:00 at 20 Mbit/s; outside the rows the slider&apos;s limit applies. A row that ends at or before its start runs past midnight into the next day; 00:00–00:00 is the whole day. Moving the slider overrides the schedule until its next change.</source>
+        <source>e.g. Mon–Fri 10:00–23:00 at 20 Mbps; outside the rows the slider&apos;s limit applies. A row that ends at or before its start runs past midnight into the next day; 00:00–00:00 is the whole day. Moving the slider overrides the schedule until its next change.</source>
         <translation>ex. lun.–ven. 10:00–23:00 à 20 Mbit/s&#xa0;; hors des lignes, la limite du curseur s’applique. Une ligne qui finit à son heure de début ou avant se prolonge après minuit sur le jour suivant&#xa0;; 00:00–00:00 couvre toute la journée. Déplacer le curseur remplace le calendrier jusqu’à son prochain changement.</translation>
     </message>
     <message>
@@ -786,12 +786,12 @@ Voulez-vous continuer&#xa0;?</translation>
     </message>
     <message>
         <location line="+16"/>
-        <source>Limit in Mbit/s</source>
+        <source>Limit in Mbps</source>
         <translation>Limite en Mbit/s</translation>
     </message>
     <message>
         <location line="+18"/>
-        <source>Mbit/s</source>
+        <source>Mbps</source>
         <translation>Mbit/s</translation>
     </message>
     <message>

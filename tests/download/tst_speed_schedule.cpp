@@ -210,7 +210,7 @@ private slots:
         QTest::newRow("not a time") << QVariantList{row({1}, "10:00", "24:00", 10)}
                                     << QString("Row 1: \"24:00\" is not a time of day (HH:MM)");
         QTest::newRow("limit out of range")
-            << QVariantList{row({1}, "10:00", "11:00", 201)} << QString("Row 1 has a limit outside 1 to 200 Mbit/s");
+            << QVariantList{row({1}, "10:00", "11:00", 201)} << QString("Row 1 has a limit outside 1 to 200 Mbps");
     }
 
     void refusals()

@@ -44,7 +44,7 @@ SampleReel reelOf(quint64 size, bool finished, bool checksummed, bool corrupted 
 const QStringList kEnglishTexts = {
     "LOAD FILE", "PAUSE", "RESUME", "LAUNCH TARN", "Search DCPs...", "Search DCPs", "Speed limit: ", "Unlimited",
     "(scheduled)", "START DOWNLOAD", "DELETE", "GO TO FILES", "Download again", "Completed", "Pending", "Downloading",
-    "Failed", "Corrupted", "Queued", "Validating", "Paused", "Waiting to retry", "Waiting for Tarn", "Speed schedule",
+    "Failed", "Corrupted", "Queued", "Validating", "Paused", "Waiting to retry", "Waiting for Tarn", "Speed Schedule",
     "Add row", "Cancel", "Save", "Remove", "From", "To", "Ready.", "Paused.", "&File", "&Load File",
     "Speed &Schedule\u2026", "Exit", "&About", "Close", "bytes", "kB", "MB", "GB", "Mbps", "Gbps",
     "Please choose a file", "Downloads are paused", "Warning...",

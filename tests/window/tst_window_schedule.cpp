@@ -120,7 +120,7 @@ private slots:
         QVERIFY(shown(window, "scheduleResetNotice"));
         QCOMPARE(window.text("scheduleResetNotice"), QString("The stored schedule could not be read and was reset."));
         QVERIFY(window.text("scheduleHint")
-                    .startsWith(QString("e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbit/s; outside the rows the "
+                    .startsWith(QString("e.g. Mon\u2013Fri 10:00\u201323:00 at 20 Mbps; outside the rows the "
                                         "slider's limit applies")));
         QVERIFY(rows(window).isEmpty());
         window.click(window.item("cancelSchedule"));
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(rows(window).isEmpty());
         window.click(window.item("addScheduleRow"));
         QCOMPARE(rows(window).size(), 1);
-        // The new row is the hint's example, Mon-Fri 10:00-23:00 at 20 Mbit/s; the operator
+        // The new row is the hint's example, Mon-Fri 10:00-23:00 at 20 Mbps; the operator
         // takes Friday off and puts it back.
         for (int day = 1; day <= 7; ++day)
             QCOMPARE(findIn(rows(window).first(), QString("dayToggle%1").arg(day))->property("on").toBool(), day <= 5);
