@@ -44,7 +44,10 @@ private slots:
         const QByteArray other = cipherKey("another-key-0123456789abcdef0123456789");
         const QByteArray wrong = DCPXMLReader::decryptPackage(other, file);
         QCOMPARE(wrong.size(), plain.size());
-        QVERIFY(wrong != plain);
+        // The IV is drawn anew for each package: a single byte of another key's output is
+        // the plain byte by chance once in 256 packages; a whole block never is.
+        if (size >= 16)
+            QVERIFY(wrong != plain);
     }
 
     void shortFilesGiveNothing()
