@@ -26,7 +26,10 @@
 // (curl_unlimited_mb_per_s; unlimited_vs_curl = ours / curl's), and the CPU seconds per GB
 // of both (the engine's set-up taken out): unlimited_cpu_per_gb_vs_curl = ours / curl's.
 // The engine makes its file durable on the way (every 64 MiB and at the end); curl leaves
-// that to the system.
+// that to the system; curl_synced_unlimited_mb_per_s is curl's rate up to its file written
+// out too (`sync -d` after it), and unlimited_vs_curl_synced and
+// unlimited_cpu_per_gb_vs_curl_synced compare with that. unlimited_unsynced_mb_per_s (and _vs_curl, _cpu_s_per_gb): the engine
+// once more with no durable point before the end, which shows what the durable points cost.
 // Window: the engine at 200 Mbit/s with the window shown (qrc:///main.qml over the real
 // managers, offscreen, software renderer) against the same engine without a window, twice
 // each, alternating, 12 s of transfer a run after the first second; window_cpu_vs_headless
@@ -678,6 +681,10 @@ public:
     struct Unlimited {
         double mbPerSecond = -1;
         double cpuPerGb = -1;
+        // curl's file written out to the drive after it (`sync -d`), as the engine does
+        // before it counts a file as downloaded: the rate up to there, and the CPU with it.
+        double syncedMbPerSecond = -1;
+        double syncedCpuPerGb = -1;
     };
 
     // curl fetching the whole file without a limit, into the folder the engine writes to.
@@ -700,21 +707,32 @@ public:
         const double finished = bench::now();
         child.stop();
         const qint64 downloaded = bench::fileSize(output);
+        bench::Child sync;
+        bool synced = sync.start({"sync", "-d", output}, {}, runDir + "/sync-stdout.txt", runDir + "/sync-stderr.txt");
+        while (synced && sync.running() && bench::now() - finished < 240)
+            usleep(5000);
+        const double syncedAt = bench::now();
+        synced = synced && !sync.running();
+        sync.stop();
         QDir(runDir).removeRecursively();
-        if (downloaded != servedSize || firstByte < 0) {
-            std::fprintf(stderr, "curl without a limit incomplete: %lld bytes\n", downloaded);
+        if (downloaded != servedSize || firstByte < 0 || !synced) {
+            std::fprintf(stderr, "curl without a limit incomplete: %lld bytes%s\n", downloaded,
+                         synced ? "" : ", its file not written out");
             return false;
         }
         result->mbPerSecond = downloaded / (finished - firstByte) / 1e6;
         result->cpuPerGb = child.cpuSeconds() / (downloaded / 1e9);
+        result->syncedMbPerSecond = downloaded / (syncedAt - firstByte) / 1e6;
+        result->syncedCpuPerGb = (child.cpuSeconds() + sync.cpuSeconds()) / (downloaded / 1e9);
         return true;
     }
 
     // Peak resident growth of the engine over a 4 GiB download without a limit.
-    bool memory(int run, double *growthMib, double *mbPerSecond, double *cpuPerGb = nullptr)
+    bool memory(int run, double *growthMib, double *mbPerSecond, double *cpuPerGb = nullptr,
+                const EngineOptions &options = {})
     {
         bench::Child child;
-        if (!startEngine(child, run, 0, true))
+        if (!startEngine(child, run, 0, true, options))
             return false;
         const double started = bench::now();
         double firstByte = -1;
@@ -781,6 +799,14 @@ int main(int argc, char **argv)
         QFile ready(root + "/ready.bin");
         if (!ready.open(QIODevice::WriteOnly) || !ready.resize(readySize))
             return 1;
+        // Read once before any run, so that the server reads it from memory in every run: a
+        // first read of the sparse file made the first run's server the slowest part.
+        served.close();
+        if (!served.open(QIODevice::ReadOnly))
+            return 1;
+        QByteArray block(4 << 20, Qt::Uninitialized);
+        while (served.read(block.data(), block.size()) > 0) {
+        }
     }
     bench::Nginx nginx(temp.path() + "/nginx", root);
     if (!nginx.start()) {
@@ -889,6 +915,23 @@ int main(int argc, char **argv)
         bench::print("unlimited_cpu_s_per_gb", cpuPerGb);
         bench::print("curl_unlimited_cpu_s_per_gb", curl.cpuPerGb);
         bench::print("unlimited_cpu_per_gb_vs_curl", curl.cpuPerGb > 0 && cpuPerGb > 0 ? cpuPerGb / curl.cpuPerGb : -1, 2);
+        bench::print("curl_synced_unlimited_mb_per_s", curl.syncedMbPerSecond, 0);
+        bench::print("unlimited_vs_curl_synced",
+                     curl.syncedMbPerSecond > 0 && speed > 0 ? speed / curl.syncedMbPerSecond : -1, 2);
+        bench::print("unlimited_cpu_per_gb_vs_curl_synced",
+                     curl.syncedCpuPerGb > 0 && cpuPerGb > 0 ? cpuPerGb / curl.syncedCpuPerGb : -1, 2);
+        // The same transfer with no durable point before its end, as curl writes: what the
+        // waits for the disk cost the rate.
+        EngineOptions unsyncedRun;
+        unsyncedRun.syncBytes = quint64(servedSize) * 2;
+        double unsyncedGrowth = -1;
+        double unsyncedSpeed = -1;
+        double unsyncedCpuPerGb = -1;
+        ok = driver.memory(++run, &unsyncedGrowth, &unsyncedSpeed, &unsyncedCpuPerGb, unsyncedRun) && ok;
+        bench::print("unlimited_unsynced_mb_per_s", unsyncedSpeed, 0);
+        bench::print("unlimited_unsynced_vs_curl",
+                     curl.mbPerSecond > 0 && unsyncedSpeed > 0 ? unsyncedSpeed / curl.mbPerSecond : -1, 2);
+        bench::print("unlimited_unsynced_cpu_s_per_gb", unsyncedCpuPerGb);
     }
     if (only.contains("window")) {
         // Two runs of each, alternating, so a busy moment of the machine weighs on both.
