@@ -190,7 +190,7 @@ void DownloadManager::startNextDownload()
         m_destination.writeFailed(currentAsset, syncError);
         return;
     }
-    timeoutTimer.start(int(timeoutInterval));
+    restartStallTimer();
     readTimer.start(int(readInterval));
     cancelled = false;
     currentReply = transfer.send(&network, bufferSize);
@@ -212,7 +212,7 @@ void DownloadManager::downloadReadyRead()
     if (!currentReply || currentReply->bytesAvailable() <= 0 || !currentAsset || transfer.writeFailed()
         || !AssetTransfer::carriesData(currentReply))
         return;
-    timeoutTimer.start(int(timeoutInterval));
+    restartStallTimer();
     m_progress.tickStarts();
     const AssetTransfer::Tick tick = transfer.read(currentReply, qint64(readChunkSize));
     switch (tick.outcome) {
@@ -236,7 +236,7 @@ void DownloadManager::downloadReadyRead()
         DatabaseManager::instance()->updateAssetDownloadFields(currentAsset);
     }
     double speed = 0;
-    if (m_progress.stored(currentAsset, quint64(tick.bytes), &speed))
+    if (m_progress.stored(currentAsset, quint64(tick.bytes), transfer.replyBytes() == quint64(tick.bytes), &speed))
         emit downloadProgress(speed);
     if (currentReply && transfer.holdsListedSize() && currentReply->bytesAvailable() > 0)
         transfer.endAtListedSize(currentReply);

@@ -13,6 +13,7 @@
 #include "download/TransferJournal.h"
 #include "download/TransferProgress.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -194,6 +195,18 @@ private:
     QNetworkAccessManager network;
     QNetworkReply *currentReply = nullptr;
     QTimer timeoutTimer;
+    QElapsedTimer stallTimerRestarted;
+    // Data came: the stall timer starts over. Without a limit data comes thousands of times
+    // a second, and restarting a timer is not free: a running one is restarted at most every
+    // sixteenth of its interval, so a stall is noticed at most that much later.
+    void restartStallTimer()
+    {
+        if (timeoutTimer.isActive() && stallTimerRestarted.isValid()
+            && stallTimerRestarted.elapsed() < qint64(timeoutInterval / 16))
+            return;
+        timeoutTimer.start(int(timeoutInterval));
+        stallTimerRestarted.start();
+    }
     QTimer readTimer;
     QTimer activityTimer;
     quint32 readChunkSize = 20971520;

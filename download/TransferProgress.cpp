@@ -24,15 +24,17 @@ void TransferProgress::tickStarts()
     m_elapsed = std::llabs(m_tickStart - lastSampleTime);
 }
 
-bool TransferProgress::stored(Asset *asset, quint64 bytes, double *speed)
+bool TransferProgress::stored(Asset *asset, quint64 bytes, bool firstOfTransfer, double *speed)
 {
     m_bytesSinceSample += bytes;
     NotificationManager *notifications = NotificationManager::instance();
-    const QList<Reel *> reels = asset->reels();
-    for (Reel *reel : reels)
-        notifications->notify(reel, 1);
+    if (firstOfTransfer) {
+        for (Reel *reel : asset->reels())
+            notifications->notify(reel, 1);
+    }
     if (m_elapsed < 200)
         return false;
+    const QList<Reel *> reels = asset->reels();
     lastSampleTime = m_tickStart;
     *speed = double(m_bytesSinceSample) * 1000.0 / double(m_elapsed);
     m_bytesSinceSample = 0;

@@ -5,17 +5,20 @@
 class Asset;
 
 // How far the running transfer has come, told to the window and the portal: reel event 1
-// for every read that stored bytes; at most every 200 ms a speed sample (one sample clock
-// for every transfer of the process), each reel's progress and, from 25, 50 and 75 percent,
-// reel events 3, 4 and 5.
+// at the first bytes a transfer stores; at most every 200 ms a speed sample
+// (one sample clock for every transfer of the process), each reel's progress and, from 25,
+// 50 and 75 percent, reel events 3, 4 and 5.
 class TransferProgress
 {
 public:
     // A read tick begins.
     void tickStarts();
-    // The tick stored bytes of the asset: the events and, when a sample is due, the reels'
-    // progress; true with *speed (bytes per second) when a sample was taken.
-    bool stored(Asset *asset, quint64 bytes, double *speed);
+    // The tick stored bytes of the asset, the first of its transfer when firstOfTransfer:
+    // the events and, when a sample is due, the reels' progress; true with *speed (bytes per
+    // second) when a sample was taken. Event 1 is raised at a transfer's first bytes only
+    // (the portal keeps it once per reel and signature): without a limit a transfer reads
+    // thousands of times a second.
+    bool stored(Asset *asset, quint64 bytes, bool firstOfTransfer, double *speed);
     // A transfer ended: what it stored since the last sample is not carried to the next.
     void reset() { m_bytesSinceSample = 0; }
 
