@@ -22,6 +22,9 @@ AssetTransfer::AssetTransfer(TransferJournal *journal)
 
 void AssetTransfer::begin(Asset *asset, quint64 syncInterval, quint32 readInterval)
 {
+    // A durable point of the last transfer still running belongs to a file that transfer
+    // left without waiting (removed, or its write failed): it ends here, unrecorded.
+    m_durablePoint.wait();
     m_asset = asset;
     m_listedSize = asset->size();
     m_syncInterval = syncInterval;
@@ -32,7 +35,8 @@ void AssetTransfer::begin(Asset *asset, quint64 syncInterval, quint32 readInterv
     m_sizeReached = false;
     m_replyBytes = 0;
     m_fileLength = -1;
-    m_writeBackFrom = m_requestOffset;
+    m_nextDurableAt = syncInterval > 0 ? (m_requestOffset / syncInterval + 1) * syncInterval : 0;
+    m_durableClock.invalidate();
 }
 
 bool AssetTransfer::makeStartDurable(int *error)
@@ -98,12 +102,16 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
             qDebug() << "[DownloadManager] Range ignored by the server, starting the file over:" << m_asset->uuid();
             file->resize(0);
             m_fileLength = 0;
-            m_writeBackFrom = 0;
+            m_nextDurableAt = m_syncInterval;
             m_requestOffset = 0;
             m_journal->recordDurable(m_asset->filePath(), 0);
         }
     }
 
+    if (!collectDurablePoint(m_durablePoint.takeFinished(), &tick.error)) {
+        tick.outcome = Outcome::WriteFailed;
+        return tick;
+    }
     // The packing list's size bounds the file: bytes past it are not the asset's.
     if (m_fileLength < 0)
         m_fileLength = file->size();
@@ -130,15 +138,18 @@ AssetTransfer::Tick AssetTransfer::read(QNetworkReply *reply, qint64 chunk)
         return tick;
     tick.bytes = written;
     const quint64 lengthAfter = quint64(lengthBefore + written);
-    if (m_syncInterval > 0 && quint64(lengthBefore) / m_syncInterval != lengthAfter / m_syncInterval) {
-        if (!makeDurable(&tick.error)) {
+    // The transfer does not wait for the disk: on a fast line a wait at each durable point
+    // cost most of the rate. A point that comes while the last one still runs starts once
+    // it has ended, and points come at most every minDurableGapMs: on a gigabit line 64 MiB
+    // is half a second, and a sync of its own for each cost a third of the rate.
+    if (m_syncInterval > 0 && lengthAfter >= m_nextDurableAt && !m_durablePoint.running()
+        && (!m_durableClock.isValid() || m_durableClock.elapsed() >= minDurableGapMs)) {
+        if (!m_durablePoint.start(file->handle(), lengthAfter, &tick.error)) {
             tick.outcome = Outcome::WriteFailed;
             return tick;
         }
-        m_writeBackFrom = lengthAfter;
-    } else if (m_syncInterval > writeBackInterval && lengthAfter >= m_writeBackFrom + writeBackInterval) {
-        FileManager::startWriteBack(file, m_writeBackFrom, lengthAfter - m_writeBackFrom);
-        m_writeBackFrom = lengthAfter;
+        m_durableClock.start();
+        m_nextDurableAt = (lengthAfter / m_syncInterval + 1) * m_syncInterval;
     }
     tick.outcome = Outcome::Stored;
     return tick;
@@ -278,8 +289,26 @@ void AssetTransfer::endForQuit(Asset *current)
         makeDurable(&error);
 }
 
+bool AssetTransfer::collectDurablePoint(const BackgroundSync::Result &point, int *error)
+{
+    if (!point.done)
+        return true;
+    const QString path = m_asset->filePath();
+    if (point.error != 0) {
+        *error = point.error;
+        qDebug() << "[DownloadManager] Unable to make" << path << "durable:" << FileManager::systemErrorText(*error);
+        return false;
+    }
+    m_journal->recordDurable(path, point.length);
+    return true;
+}
+
 bool AssetTransfer::makeDurable(int *error)
 {
+    // The system reports a failed write-out once: an error the background sync met would
+    // not show again here.
+    if (!collectDurablePoint(m_durablePoint.wait(), error))
+        return false;
     const QString path = m_asset->filePath();
     if (!FileManager::syncFile(path, error)) {
         qDebug() << "[DownloadManager] Unable to make" << path << "durable:" << FileManager::systemErrorText(*error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/BackgroundSync.h"
 #include "download/ReadBudget.h"
 
 #include <QByteArray>
@@ -15,8 +16,8 @@ class TransferJournal;
 
 // One asset's transfer: the request for what its file still lacks, the read ticks that move
 // the reply's bytes into the file at the pace of the speed limit and never past the asset's
-// listed size, the points at which the file is made durable (each recorded in the journal)
-// and the write errors on the way. The download manager chooses what is transferred and
+// listed size, the points at which the file is made durable (each recorded in the journal
+// once it is) and the write errors on the way. The download manager chooses what is transferred and
 // when, and tells the window, the user and the portal; it owns the reply.
 class AssetTransfer
 {
@@ -24,7 +25,7 @@ public:
     explicit AssetTransfer(TransferJournal *journal);
 
     // A new transfer of asset; the file is made durable each time it passes a multiple of
-    // syncInterval bytes.
+    // syncInterval bytes, in the background while the transfer goes on (see BackgroundSync).
     void begin(Asset *asset, quint64 syncInterval, quint32 readInterval);
     Asset *asset() const { return m_asset; }
 
@@ -91,7 +92,8 @@ public:
     // The end of every transfer: the file is made durable (also when this transfer wrote
     // nothing) and its journal entry goes; false with the system error when that failed.
     bool makeDurableAtEnd(int *error);
-    // Makes the file durable at its current length and records that in the journal.
+    // Makes the file durable at its current length and records that in the journal (after
+    // the durable point running in the background, if one is).
     bool makeDurable(int *error);
     // The program quits: the file of the current asset, when this transfer is its, is closed
     // and made durable unless a write failed.
@@ -101,13 +103,19 @@ private:
     // Moves at most wanted bytes through m_buffer; -1 after a failed write (the file keeps
     // its length before the failed piece).
     qint64 moveToFile(QNetworkReply *reply, QFile *file, qint64 wanted, int *error);
+    // Records the durable point that ended in the background, if one did; false with its
+    // error when the system could not write the file out.
+    bool collectDurablePoint(const BackgroundSync::Result &point, int *error);
 
     TransferJournal *m_journal;
     Asset *m_asset = nullptr;
     quint64 m_listedSize = 0;
     quint64 m_syncInterval = 0;
-    // Where the writing out started ahead of the next durable point has got to.
-    quint64 m_writeBackFrom = 0;
+    // The length at which the next durable point starts, and the one that may be running.
+    quint64 m_nextDurableAt = 0;
+    BackgroundSync m_durablePoint;
+    QElapsedTimer m_durableClock; // since the last durable point started
+    static constexpr qint64 minDurableGapMs = 500;
     qint64 m_tickLengthNs = 20000000;
     // The offset the request asked for, and whether its answer was checked for a server
     // that ignored the range.
@@ -130,8 +138,4 @@ private:
     QByteArray m_buffer;
     static constexpr qint64 readPieceSize = 131072;
     static constexpr qint64 writePieceSize = 16384;
-    // Between durable points the system is asked to write the file out every this many
-    // bytes, so that a durable point waits for the last few only: the transfer stops while
-    // it waits, and on a fast line a wait for all 64 MiB cost half the rate.
-    static constexpr quint64 writeBackInterval = 8 * 1024 * 1024;
 };

@@ -57,11 +57,6 @@ qint64 appendToFile(QFile *file, const char *data, qint64 size, int *error);
 // *error when that fails.
 bool syncFile(const QString &path, int *error);
 
-// Asks the system to start writing the given range of the open file to the disk now, without
-// waiting for it: the next syncFile() then finds most of it written. Only a hint; it makes
-// nothing durable.
-void startWriteBack(QFile *file, quint64 offset, quint64 length);
-
 // Writes all of content to the open descriptor, going on after a signal; the bytes written.
 qint64 writeWhole(int descriptor, const QByteArray &content);
 

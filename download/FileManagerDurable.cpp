@@ -76,19 +76,6 @@ bool syncFile(const QString &path, int *error)
     return synced;
 }
 
-void startWriteBack(QFile *file, quint64 offset, quint64 length)
-{
-#ifdef __linux__
-    const int descriptor = file->handle();
-    if (descriptor >= 0 && length > 0)
-        ::sync_file_range(descriptor, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(offset);
-    Q_UNUSED(length);
-#endif
-}
-
 qint64 writeWhole(int descriptor, const QByteArray &content)
 {
     qint64 written = 0;

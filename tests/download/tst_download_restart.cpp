@@ -538,6 +538,32 @@ private slots:
         QCOMPARE(standin.assetBytesSent() - sentBefore, std::uint64_t(generated.asset("sound:1")->size));
     }
 
+    // The same refusal at a durable point in the middle of the file, which runs beside the
+    // transfer: the error still reaches the engine, and the downloads stop as they do for a
+    // failed write, the file neither finished nor revealed.
+    void failedSyncInTheMiddleOfTheFileStopsTheDownloads()
+    {
+        const GeneratedDcp generated = generate("Refused_Middle_Sync", 1, 4000000, 22);
+        const GeneratedAsset picture = *generated.asset("picture:1");
+        QVERIFY(picture.size > quint64(2 * kSyncBytes));
+        const QString dataDir = TestSupport::dataDir() + "/engine-refused-middle-sync";
+        const quint64 campaign = 7202;
+        QVERIFY(addToCatalogue(dataDir, generated, campaign));
+        const QString picturePath = dataDir + "/downloads/" + generated.title + "/" + picture.relativePath;
+
+        QProcessEnvironment refusing;
+        refusing.insert("LD_PRELOAD", TestSupport::builtExecutable("tests/download/libfail_sync_preload.so"));
+        refusing.insert("FAIL_SYNC_PATH_CONTAINS", QFileInfo(picturePath).fileName());
+        refusing.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        const QString refused = runToIdle(dataDir, refusing);
+        QVERIFY2(!refused.isEmpty(), "the engine did not stop");
+        QVERIFY2(lastLog.contains("Unable to make"), lastLog.constData());
+        QVERIFY2(refused.contains("BOX Unable to write the download"), qPrintable(refused));
+        QCOMPARE(assetLine(refused, picture.uuid), QString("0 0 0 0 %1").arg(picture.size));
+        QVERIFY(FileManager::isHidden(picturePath));
+        QCOMPARE(acknowledgedEvents(campaign, 8), 0);
+    }
+
     // After an unclean end, a finished and verified file that lost bytes (cut back to its
     // last durable point, or shorter than its listed size for any reason) is hidden, fetched
     // again from where it ends, verified again and revealed once more.
