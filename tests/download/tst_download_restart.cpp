@@ -98,6 +98,17 @@ private:
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // The engine's environment for a disk that refuses to write out the file at path.
+    static QProcessEnvironment refusingToSync(const QString &path)
+    {
+        QProcessEnvironment refusing;
+        refusing.insert("LD_PRELOAD", TestSupport::builtExecutable("tests/download/libfail_sync_preload.so"));
+        refusing.insert("FAIL_SYNC_PATH_CONTAINS", QFileInfo(path).fileName());
+        // The sanitizers' runtime wants to come first; the preloaded library only wraps two calls.
+        refusing.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        return refusing;
+    }
+
     // Runs the engine until it has nothing left to do; its output. Its log lines are kept in
     // lastLog.
     QString runToIdle(const QString &dataDir, const QProcessEnvironment &extra = QProcessEnvironment())
@@ -501,11 +512,7 @@ private slots:
         const std::string picturePathOnServer = relativePath(generated, picture);
         standin.clearAssetRequests();
 
-        QProcessEnvironment refusing;
-        refusing.insert("LD_PRELOAD", TestSupport::builtExecutable("tests/download/libfail_sync_preload.so"));
-        refusing.insert("FAIL_SYNC_PATH_CONTAINS", QFileInfo(picturePath).fileName());
-        // The sanitizers' runtime wants to come first; the preloaded library only wraps two calls.
-        refusing.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        const QProcessEnvironment refusing = refusingToSync(picturePath);
         const QString refused = runToIdle(dataDir, refusing);
         QVERIFY2(!refused.isEmpty(), "the engine did not stop");
         QVERIFY2(lastLog.contains("Unable to make"), lastLog.constData());
@@ -551,10 +558,7 @@ private slots:
         QVERIFY(addToCatalogue(dataDir, generated, campaign));
         const QString picturePath = dataDir + "/downloads/" + generated.title + "/" + picture.relativePath;
 
-        QProcessEnvironment refusing;
-        refusing.insert("LD_PRELOAD", TestSupport::builtExecutable("tests/download/libfail_sync_preload.so"));
-        refusing.insert("FAIL_SYNC_PATH_CONTAINS", QFileInfo(picturePath).fileName());
-        refusing.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        const QProcessEnvironment refusing = refusingToSync(picturePath);
         const QString refused = runToIdle(dataDir, refusing);
         QVERIFY2(!refused.isEmpty(), "the engine did not stop");
         QVERIFY2(lastLog.contains("Unable to make"), lastLog.constData());
