@@ -116,6 +116,23 @@ namespace WindowFixture {
 
 using SampleReel = SampleCatalogue::SampleReel;
 
+// A reel of the given size and state for addDcp; its asset downloads from nowhere.
+inline SampleReel reelOf(quint64 size, bool finished, bool checksummed, bool corrupted = false)
+{
+    SampleReel reel;
+    reel.size = size;
+    reel.finished = finished;
+    reel.checksummed = checksummed;
+    reel.corrupted = corrupted;
+    return reel;
+}
+
+// A small reel downloaded and verified.
+inline SampleReel completeReel()
+{
+    return reelOf(1000, true, true);
+}
+
 // A DCP stored in the catalogue (database and DCP list) as an import leaves it, under the
 // test's downloads folder, without asking the download manager for its queue.
 DCP *addDcp(const QString &title, const QList<SampleReel> &reels, const QString &imageUrl = QString());

@@ -35,14 +35,6 @@ namespace {
 
 const QString kDcpRemovalText = "You are about to delete a DCP.";
 
-SampleReel complete()
-{
-    SampleReel reel;
-    reel.finished = true;
-    reel.checksummed = true;
-    return reel;
-}
-
 QString cardTitleOf(QQuickItem *cell)
 {
     QQuickItem *title = findIn(cell, "cardTitle");
@@ -97,7 +89,7 @@ class TestWindowCatalogueView : public QObject
 
     DCP *make(const QString &title, const QString &friendlyTitle = QString(), const QString &imageUrl = QString())
     {
-        DCP *dcp = SampleCatalogue::addDcp(title, friendlyTitle.isEmpty() ? title : friendlyTitle, {complete()},
+        DCP *dcp = SampleCatalogue::addDcp(title, friendlyTitle.isEmpty() ? title : friendlyTitle, {completeReel()},
                                            imageUrl, TestSupport::dataDir() + "/downloads");
         made.append(dcp);
         return dcp;

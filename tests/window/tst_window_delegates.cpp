@@ -44,16 +44,6 @@ const char *const kReelSignals[] = {SIGNAL(downloadSynced()),           SIGNAL(d
                                     SIGNAL(downloadQueuedForRedownload()), SIGNAL(downloadCheckingChecksum()),
                                     SIGNAL(downloadProgress(quint64))};
 
-SampleReel reelOf(quint64 size, bool finished, bool checksummed, bool corrupted = false)
-{
-    SampleReel reel;
-    reel.size = size;
-    reel.finished = finished;
-    reel.checksummed = checksummed;
-    reel.corrupted = corrupted;
-    return reel;
-}
-
 QList<int> receiverCounts(const QObject *object, const char *const *names, int count)
 {
     QList<int> counts;

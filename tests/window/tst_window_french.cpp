@@ -30,16 +30,6 @@ namespace {
 
 const quint64 kMiB = 1024 * 1024;
 
-SampleReel reelOf(quint64 size, bool finished, bool checksummed, bool corrupted = false)
-{
-    SampleReel reel;
-    reel.size = size;
-    reel.finished = finished;
-    reel.checksummed = checksummed;
-    reel.corrupted = corrupted;
-    return reel;
-}
-
 // The window's own English texts, as it shows them in English.
 const QStringList kEnglishTexts = {
     "LOAD FILE", "PAUSE", "RESUME", "LAUNCH TARN", "Search DCPs...", "Search DCPs", "Speed limit: ", "Unlimited",

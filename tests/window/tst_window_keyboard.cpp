@@ -21,14 +21,6 @@ using namespace WindowFixture;
 
 namespace {
 
-SampleReel complete()
-{
-    SampleReel reel;
-    reel.finished = true;
-    reel.checksummed = true;
-    return reel;
-}
-
 // The control that has the keyboard: the nearest item up from the focus with a name.
 QString focusName(const Window &window)
 {
@@ -107,7 +99,7 @@ class TestWindowKeyboard : public QObject
     PortalStandin standin;
     QList<DCP *> made;
 
-    void make(const QString &title, const QList<SampleReel> &reels = {complete()})
+    void make(const QString &title, const QList<SampleReel> &reels = {completeReel()})
     {
         made.append(addDcp(title, reels));
     }
@@ -207,7 +199,7 @@ private slots:
     // with Space.
     void pageByKeys()
     {
-        SampleReel good = complete();
+        SampleReel good = completeReel();
         SampleReel failed;
         failed.finished = failed.corrupted = true;
         make("Keys Delta", {good, failed});

@@ -84,14 +84,6 @@ QString buttonState(const Window &window, const QString &name)
 }
 
 // A reel downloaded and verified: nothing for the engine to fetch.
-SampleReel complete()
-{
-    SampleReel reel;
-    reel.finished = true;
-    reel.checksummed = true;
-    return reel;
-}
-
 void pressKey(const Window &window, Qt::Key key)
 {
     QTest::keyClick(window.window(), key);
@@ -158,9 +150,9 @@ private slots:
     // Every key release filters with the field's whole text; clearing shows everything.
     void search()
     {
-        addDcp("Alpha Feature", {complete()});
-        addDcp("Beta Trailer", {complete()});
-        addDcp("alphabet Short", {complete()});
+        addDcp("Alpha Feature", {completeReel()});
+        addDcp("Beta Trailer", {completeReel()});
+        addDcp("alphabet Short", {completeReel()});
         Window window;
         QVERIFY(window.load());
         QCOMPARE(window.item("grid")->property("count").toInt(), 3);
@@ -212,14 +204,14 @@ private slots:
         QCOMPARE(buttonState(window, "sortNameButton"), QString("default"));
         QCOMPARE(cardTitles(window), byDate);
 
-        addDcp("Zulu Short", {complete()});
+        addDcp("Zulu Short", {completeReel()});
         window.settle();
         QCOMPARE(buttonState(window, "sortDateButton"), QString("active"));
         QCOMPARE(cardTitles(window), (QStringList{"Zulu Short"} + byDate));
 
         // A-Z chosen: a new DCP takes its place in that order.
         window.click(window.item("sortNameButton"));
-        addDcp("Gamma Feature", {complete()});
+        addDcp("Gamma Feature", {completeReel()});
         window.settle();
         QCOMPARE(buttonState(window, "sortNameButton"), QString("active"));
         QCOMPARE(cardTitles(window),

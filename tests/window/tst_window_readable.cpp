@@ -42,16 +42,6 @@ namespace {
 const quint64 kMiB = 1024 * 1024;
 const QString kRed = "#d5101d";
 
-SampleReel reelOf(quint64 size, bool finished, bool checksummed, bool corrupted = false)
-{
-    SampleReel reel;
-    reel.size = size;
-    reel.finished = finished;
-    reel.checksummed = checksummed;
-    reel.corrupted = corrupted;
-    return reel;
-}
-
 double channel(double c)
 {
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
