@@ -57,15 +57,6 @@ void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
         collect(child, name, out);
 }
 
-bool effectivelyVisible(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() == 0)
-            return false;
-    }
-    return true;
-}
-
 QMessageBox *widgetBox(const QString &title)
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -167,7 +158,21 @@ QList<QQuickItem *> Window::visibleItems(const QString &objectName) const
 {
     QList<QQuickItem *> out;
     for (QQuickItem *item : items(objectName)) {
-        if (effectivelyVisible(item))
+        if (shown(item))
+            out.append(item);
+    }
+    return out;
+}
+
+QList<QQuickItem *> Window::shownTextItems() const
+{
+    QList<QQuickItem *> out;
+    QList<QQuickItem *> pending{m_window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        pending.append(item->childItems());
+        if (item->inherits("QQuickText") && shown(item)
+            && !item->property("text").toString().trimmed().isEmpty())
             out.append(item);
     }
     return out;
@@ -185,6 +190,17 @@ QQuickItem *findIn(QQuickItem *root, const QString &objectName)
     if (root)
         collect(root, objectName, out);
     return out.isEmpty() ? nullptr : out.first();
+}
+
+bool shown(const QQuickItem *item)
+{
+    if (!item)
+        return false;
+    for (const QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() == 0)
+            return false;
+    }
+    return true;
 }
 
 namespace {

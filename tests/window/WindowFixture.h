@@ -64,6 +64,8 @@ public:
     QQuickItem *item(const QString &objectName) const;
     QList<QQuickItem *> items(const QString &objectName) const;
     QList<QQuickItem *> visibleItems(const QString &objectName) const;
+    // Every text item the window shows now with a text that is not blank, in scene order.
+    QList<QQuickItem *> shownTextItems() const;
     QObject *object(const QString &objectName) const;
     // The grid's cells in their order (the items it shows now, not those it let go).
     QList<QQuickItem *> gridCells() const;
@@ -85,6 +87,8 @@ private:
 
 // The first item under root (itself included) with this objectName.
 QQuickItem *findIn(QQuickItem *root, const QString &objectName);
+// Whether the item is drawn: it and every item above it visible and not transparent.
+bool shown(const QQuickItem *item);
 
 // The items a view (ListView, GridView) shows now, in its order.
 QList<QQuickItem *> viewItems(QQuickItem *view);

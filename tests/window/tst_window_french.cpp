@@ -47,13 +47,10 @@ const QRegularExpression kEnglishWords(
     "You are not|Load File|\\bbytes\\b|\\b[kMG]B\\b|\\b[MG]bps\\b|\\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\\b|"
     "\\bthe\\b|\\bwill\\b|\\bPlease\\b|\\bWould\\b|\\bwith\\b|\\bRow\\b|e\\.g\\.");
 
-bool shown(const QQuickItem *item)
+// A text item's name, or its parent's when it has none.
+QString whereIs(const QQuickItem *item)
 {
-    for (const QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() == 0)
-            return false;
-    }
-    return item != nullptr;
+    return item->objectName().isEmpty() ? item->parentItem()->objectName() : item->objectName();
 }
 
 // Every text the window shows now: texts, a text field's placeholder (drawn as a text of
@@ -66,16 +63,8 @@ struct Shown {
 QList<Shown> shownTexts(const Window &window)
 {
     QList<Shown> texts;
-    QList<QQuickItem *> pending{window.window()->contentItem()};
-    while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        pending.append(item->childItems());
-        if (!shown(item) || !item->inherits("QQuickText"))
-            continue;
-        const QString text = item->property("text").toString();
-        if (!text.trimmed().isEmpty())
-            texts.append({item->objectName().isEmpty() ? QString(item->parentItem()->objectName()) : item->objectName(), text});
-    }
+    for (QQuickItem *item : window.shownTextItems())
+        texts.append({whereIs(item), item->property("text").toString()});
     texts.append({"title", window.window()->title()});
     for (const char *name : {"fileMenu"})
         texts.append({name, window.object(name)->property("title").toString()});
@@ -109,14 +98,9 @@ QStringList englishLeft(const QList<Shown> &texts)
 QStringList cutOff(const Window &window)
 {
     QStringList found;
-    QList<QQuickItem *> pending{window.window()->contentItem()};
-    while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        pending.append(item->childItems());
-        if (!shown(item) || !item->inherits("QQuickText") || item->property("text").toString().trimmed().isEmpty())
-            continue;
+    for (QQuickItem *item : window.shownTextItems()) {
         const QString text = item->property("text").toString();
-        const QString where = item->objectName().isEmpty() ? QString(item->parentItem()->objectName()) : item->objectName();
+        const QString where = whereIs(item);
         if (item->property("truncated").toBool()) {
             found.append(QString("%1: \"%2\" elided (%3 wide in %4)").arg(where, text).arg(item->implicitWidth()).arg(item->width()));
             continue;

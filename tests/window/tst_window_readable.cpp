@@ -64,17 +64,6 @@ QColor colourOf(const QQuickItem *item)
     return item->property("color").value<QColor>();
 }
 
-bool shown(const QQuickItem *item)
-{
-    if (!item)
-        return false;
-    for (const QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() == 0)
-            return false;
-    }
-    return true;
-}
-
 QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -119,12 +108,7 @@ QColor colourBehind(const QQuickItem *item, QString *what = nullptr)
 QStringList unreadableTexts(const Window &window)
 {
     QStringList found;
-    QList<QQuickItem *> pending{window.window()->contentItem()};
-    while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        pending.append(item->childItems());
-        if (!item->inherits("QQuickText") || !shown(item) || item->property("text").toString().trimmed().isEmpty())
-            continue;
+    for (QQuickItem *item : window.shownTextItems()) {
         if (item->width() <= 0 || item->height() <= 0)
             continue;
         QString behindName;
