@@ -1,5 +1,7 @@
 #include "download/BackgroundSync.h"
 
+#include "download/FileManager.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,11 +24,8 @@ bool BackgroundSync::start(int descriptor, quint64 length, int *error)
     m_error = 0;
     m_finished.store(false, std::memory_order_relaxed);
     m_thread = std::thread([this] {
-        int result = 0;
-        do {
-            result = ::fdatasync(m_descriptor);
-        } while (result != 0 && errno == EINTR);
-        m_error = result == 0 ? 0 : errno;
+        int error = 0;
+        m_error = FileManager::syncDescriptor(m_descriptor, &error) ? 0 : error;
         m_finished.store(true, std::memory_order_release);
     });
     return true;

@@ -56,6 +56,9 @@ qint64 appendToFile(QFile *file, const char *data, qint64 size, int *error);
 // touched, never what a symbolic link points to. False with the system error number in
 // *error when that fails.
 bool syncFile(const QString &path, int *error);
+// The same for a file already open as descriptor; error may be null. Touches nothing but
+// the descriptor, so any thread may call it.
+bool syncDescriptor(int descriptor, int *error);
 
 // Writes all of content to the open descriptor, going on after a signal; the bytes written.
 qint64 writeWhole(int descriptor, const QByteArray &content);

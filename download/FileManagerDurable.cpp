@@ -24,17 +24,6 @@ int openForSync(const QString &path, int flags, mode_t mode = 0)
     return descriptor;
 }
 
-bool syncDescriptor(int descriptor, int *error)
-{
-    int result = 0;
-    do {
-        result = ::fdatasync(descriptor);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && error)
-        *error = errno;
-    return result == 0;
-}
-
 // A new or removed name in a folder reaches the disk with the folder itself.
 bool syncFolderOf(const QString &path)
 {
@@ -60,6 +49,17 @@ int openRegularFile(const QString &path, int flags)
         return -1;
     }
     return descriptor;
+}
+
+bool syncDescriptor(int descriptor, int *error)
+{
+    int result = 0;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && error)
+        *error = errno;
+    return result == 0;
 }
 
 bool syncFile(const QString &path, int *error)
