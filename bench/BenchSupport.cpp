@@ -267,6 +267,30 @@ qint64 selfStatusKib(const char *field)
     return procStatusKib(0, field);
 }
 
+ProcessUsage processUsage(pid_t pid)
+{
+    ProcessUsage usage;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return usage;
+    const QByteArray text = stat.readAll();
+    // The command name, in parentheses, may hold spaces: the fields follow its last ')',
+    // starting with the third (the state).
+    const int nameEnd = text.lastIndexOf(')');
+    if (nameEnd < 0)
+        return usage;
+    const QList<QByteArray> fields = text.mid(nameEnd + 1).simplified().split(' ');
+    const int minorFaultsField = 10, userTimeField = 14, systemTimeField = 15, firstField = 3;
+    if (fields.size() <= systemTimeField - firstField)
+        return usage;
+    const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+    usage.minorFaults = fields[minorFaultsField - firstField].toLong();
+    usage.cpuSeconds = (fields[userTimeField - firstField].toDouble() + fields[systemTimeField - firstField].toDouble())
+        / ticksPerSecond;
+    usage.valid = ticksPerSecond > 0;
+    return usage;
+}
+
 long selfMinorFaults()
 {
     struct rusage usage {};

@@ -69,6 +69,15 @@ private:
 qint64 procStatusKib(pid_t pid, const char *field);
 qint64 selfStatusKib(const char *field);
 
+// What a running process (all its threads, ended ones too) has used so far, from
+// /proc/PID/stat: CPU seconds (to the system's clock tick, 10 ms) and minor page faults.
+struct ProcessUsage {
+    bool valid = false;
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+};
+ProcessUsage processUsage(pid_t pid);
+
 // CPU seconds (user + system) of this process so far.
 double selfCpuSeconds();
 long selfMinorFaults();

@@ -7,7 +7,11 @@
 // those 20 s and the lowest and highest window as a fraction of the limit:
 //   limit_ratio_N, limit_window_min_N, limit_window_max_N  (and curl_ prefixed)
 // CPU: CPU seconds per GB of the 200 Mbit/s runs (wait4 of each child; the engine's
-// set-up before its first request is taken out), as cpu_per_gb_vs_curl = ours / curl.
+// set-up before its first request is taken out), as cpu_per_gb_vs_curl = ours / curl, and
+// minor page faults per GB the same way (faults_per_gb_vs_curl). The same over the 20
+// measured windows alone, the steady state of a long download without either side's
+// start (each child's /proc/PID/stat, so CPU to 10 ms): cpu_per_gb_vs_curl_steady,
+// minor_faults_per_gb_200_steady and curl_minor_faults_per_gb_200_steady.
 // The engine makes its file durable every 64 MiB; a third 200 Mbit/s run with those points
 // past the end of the file (only the durable points at the start and stop remain) gives
 // the cost of the syncs: cpu_s_per_gb_200_unsynced and sync_cpu_ratio = ours / that run.
@@ -351,6 +355,7 @@ struct Sample
 {
     double time;
     qint64 size;
+    bench::ProcessUsage usage; // the child's, when the file was polled
 };
 
 // How an engine run differs from a plain transfer.
@@ -381,6 +386,12 @@ struct RateResult
     qint64 bytes = 0;
     double cpuSeconds = 0;
     long minorFaults = 0;
+    // What the child used over the measured windows alone (the transfer's steady state,
+    // each side's set-up and first second left out), and the bytes it stored meanwhile.
+    bool windowUsageValid = false;
+    double windowCpuSeconds = 0;
+    long windowMinorFaults = 0;
+    qint64 windowBytes = 0;
 };
 
 // The last line "key: value" of the text, 0 when there is none.
@@ -407,7 +418,7 @@ RateResult measureRate(bench::Child &child, const QString &output, double bytesP
     while (child.running()) {
         const double time = bench::now();
         const qint64 size = bench::fileSize(output);
-        samples.append({time, size});
+        samples.append({time, size, bench::processUsage(child.pid())});
         if (firstByte < 0 && size > 0)
             firstByte = time;
         if (firstByte >= 0 && time - firstByte >= wanted)
@@ -453,10 +464,42 @@ RateResult measureRate(bench::Child &child, const QString &output, double bytesP
         return result;
     result.ratio = (samples[current].size - samples[start].size) / (samples[current].time - samples[start].time)
         / bytesPerSecond;
+    result.windowBytes = samples[current].size - samples[start].size;
+    result.windowUsageValid = samples[start].usage.valid && samples[current].usage.valid;
+    result.windowCpuSeconds = samples[current].usage.cpuSeconds - samples[start].usage.cpuSeconds;
+    result.windowMinorFaults = samples[current].usage.minorFaults - samples[start].usage.minorFaults;
     result.windowMin = low;
     result.windowMax = high;
     result.ok = result.windows == windows;
     return result;
+}
+
+// Per GB of a rate run: over its measured windows (the steady state) and over the whole run
+// (set-ups and the first second included); -1 when the run stored nothing.
+double windowCpuPerGb(const RateResult &run)
+{
+    return run.windowUsageValid && run.windowBytes > 0 ? run.windowCpuSeconds / (run.windowBytes / 1e9) : -1;
+}
+
+double windowFaultsPerGb(const RateResult &run)
+{
+    return run.windowUsageValid && run.windowBytes > 0 ? double(run.windowMinorFaults) / (run.windowBytes / 1e9) : -1;
+}
+
+double wholeRunCpuPerGb(const RateResult &run)
+{
+    return run.bytes > 0 ? run.cpuSeconds / (run.bytes / 1e9) : -1;
+}
+
+double wholeRunFaultsPerGb(const RateResult &run)
+{
+    return run.bytes > 0 ? double(run.minorFaults) / (run.bytes / 1e9) : -1;
+}
+
+// ours / theirs, -1 when either is missing.
+double ratioOf(double ours, double theirs)
+{
+    return ours >= 0 && theirs > 0 ? ours / theirs : -1;
 }
 
 class Driver
@@ -564,7 +607,7 @@ public:
         double next = started;
         while (child.running()) {
             const double time = bench::now();
-            samples.append({time, bench::fileSize(output)});
+            samples.append({time, bench::fileSize(output), {}});
             if (boundary < 0) {
                 const double at = bench::valueOf(bench::readFile(stdoutPath), "schedule_boundary_at");
                 if (at > 0)
@@ -820,11 +863,8 @@ int main(int argc, char **argv)
     bool ok = true;
     int run = 0;
     if (only.contains("rate")) {
-        double oursCpuPerGb = -1;
-        double curlCpuPerGb = -1;
-        double oursFaultsPerGb = -1;
-        double curlFaultsPerGb = -1;
-        double unsyncedCpuPerGb = -1;
+        // The 200 Mbit/s runs' figures per GB: over the measured windows, and over the whole run.
+        RateResult ours200, curl200, unsynced200, prototype200;
         QList<int> limits {8, 40, 200};
         if (qEnvironmentVariableIsSet("BENCH_DOWNLOAD_LIMITS")) {
             limits.clear();
@@ -846,44 +886,42 @@ int main(int argc, char **argv)
             bench::print(key("curl_", "limit_ratio", mbps).c_str(), curl.ratio);
             bench::print(key("curl_", "limit_window_min", mbps).c_str(), curl.windowMin);
             bench::print(key("curl_", "limit_window_max", mbps).c_str(), curl.windowMax);
-            if (mbps == 200 && ours.bytes > 0 && curl.bytes > 0) {
-                oursCpuPerGb = ours.cpuSeconds / (ours.bytes / 1e9);
-                curlCpuPerGb = curl.cpuSeconds / (curl.bytes / 1e9);
-                oursFaultsPerGb = double(ours.minorFaults) / (ours.bytes / 1e9);
-                curlFaultsPerGb = double(curl.minorFaults) / (curl.bytes / 1e9);
+            if (mbps == 200) {
+                ours200 = ours;
+                curl200 = curl;
                 EngineOptions unsyncedRun;
                 unsyncedRun.syncBytes = quint64(servedSize) * 2;
-                const RateResult unsynced = driver.engineRate(++run, bytesPerSecond, unsyncedRun);
-                if (!unsynced.ok) {
-                    std::fprintf(stderr, "unsynced rate run incomplete (%d windows)\n", unsynced.windows);
+                unsynced200 = driver.engineRate(++run, bytesPerSecond, unsyncedRun);
+                if (!unsynced200.ok) {
+                    std::fprintf(stderr, "unsynced rate run incomplete (%d windows)\n", unsynced200.windows);
                     ok = false;
                 }
-                if (unsynced.bytes > 0)
-                    unsyncedCpuPerGb = unsynced.cpuSeconds / (unsynced.bytes / 1e9);
-            }
 #ifdef TOLVANE_BENCH_CURL_PROTOTYPE
-            if (mbps == 200) {
-                const RateResult prototype = driver.prototypeRate(++run, bytesPerSecond);
-                bench::print("libcurl_prototype_limit_ratio_200", prototype.ratio);
-                bench::print("libcurl_prototype_limit_window_min_200", prototype.windowMin);
-                bench::print("libcurl_prototype_cpu_s_per_gb_200",
-                             prototype.bytes > 0 ? prototype.cpuSeconds / (prototype.bytes / 1e9) : -1);
-                bench::print("libcurl_prototype_cpu_per_gb_vs_curl",
-                             prototype.bytes > 0 && curl.bytes > 0
-                                 ? (prototype.cpuSeconds / (prototype.bytes / 1e9)) / (curl.cpuSeconds / (curl.bytes / 1e9))
-                                 : -1,
-                             2);
-            }
+                prototype200 = driver.prototypeRate(++run, bytesPerSecond);
+                bench::print("libcurl_prototype_limit_ratio_200", prototype200.ratio);
+                bench::print("libcurl_prototype_limit_window_min_200", prototype200.windowMin);
+                bench::print("libcurl_prototype_cpu_s_per_gb_200", wholeRunCpuPerGb(prototype200));
+                bench::print("libcurl_prototype_cpu_per_gb_vs_curl", ratioOf(wholeRunCpuPerGb(prototype200), wholeRunCpuPerGb(curl)), 2);
+                bench::print("libcurl_prototype_cpu_per_gb_vs_curl_steady",
+                             ratioOf(windowCpuPerGb(prototype200), windowCpuPerGb(curl)), 2);
 #endif
+            }
         }
-        bench::print("cpu_s_per_gb_200", oursCpuPerGb);
-        bench::print("curl_cpu_s_per_gb_200", curlCpuPerGb);
-        bench::print("cpu_per_gb_vs_curl", curlCpuPerGb > 0 ? oursCpuPerGb / curlCpuPerGb : -1, 2);
-        bench::print("minor_faults_per_gb_200", oursFaultsPerGb, 0);
-        bench::print("curl_minor_faults_per_gb_200", curlFaultsPerGb, 0);
-        bench::print("faults_per_gb_vs_curl", curlFaultsPerGb > 0 ? oursFaultsPerGb / curlFaultsPerGb : -1, 2);
-        bench::print("cpu_s_per_gb_200_unsynced", unsyncedCpuPerGb);
-        bench::print("sync_cpu_ratio", unsyncedCpuPerGb > 0 ? oursCpuPerGb / unsyncedCpuPerGb : -1, 2);
+        // Over each whole run, as always (the engine's set-up before its first request taken
+        // out), and over the measured windows alone: the steady state of a long download.
+        bench::print("cpu_s_per_gb_200", wholeRunCpuPerGb(ours200));
+        bench::print("curl_cpu_s_per_gb_200", wholeRunCpuPerGb(curl200));
+        bench::print("cpu_per_gb_vs_curl", ratioOf(wholeRunCpuPerGb(ours200), wholeRunCpuPerGb(curl200)), 2);
+        bench::print("cpu_s_per_gb_200_steady", windowCpuPerGb(ours200));
+        bench::print("curl_cpu_s_per_gb_200_steady", windowCpuPerGb(curl200));
+        bench::print("cpu_per_gb_vs_curl_steady", ratioOf(windowCpuPerGb(ours200), windowCpuPerGb(curl200)), 2);
+        bench::print("minor_faults_per_gb_200", wholeRunFaultsPerGb(ours200), 0);
+        bench::print("curl_minor_faults_per_gb_200", wholeRunFaultsPerGb(curl200), 0);
+        bench::print("faults_per_gb_vs_curl", ratioOf(wholeRunFaultsPerGb(ours200), wholeRunFaultsPerGb(curl200)), 2);
+        bench::print("minor_faults_per_gb_200_steady", windowFaultsPerGb(ours200), 0);
+        bench::print("curl_minor_faults_per_gb_200_steady", windowFaultsPerGb(curl200), 0);
+        bench::print("cpu_s_per_gb_200_unsynced", wholeRunCpuPerGb(unsynced200));
+        bench::print("sync_cpu_ratio", ratioOf(wholeRunCpuPerGb(ours200), wholeRunCpuPerGb(unsynced200)), 2);
     }
     if (only.contains("verifying")) {
         const int mbps = 200;
