@@ -72,12 +72,12 @@ class Setup:
         self.case.run.step("first start: main window, the order is in the catalogue")
         return app
 
-    def throttle_all(self):
+    def throttle_all(self, bytes_per_second=THROTTLE):
         """Every file of the order (the catalogue does not know them before the import)."""
         for root, _, files in os.walk(self.order.folder):
             for name in files:
                 relative = self.order.title + "/" + os.path.relpath(os.path.join(root, name), self.order.folder)
-                self.standin.control("asset-fault", {"path": relative, "throttle_bps": THROTTLE})
+                self.standin.control("asset-fault", {"path": relative, "throttle_bps": bytes_per_second})
 
     def restart(self, label):
         """The next start: log in again; the catalogue carries on by itself."""
@@ -1379,7 +1379,10 @@ def keyboard_only_order(case):
     window = app.main_window()
     case.display.focus(window)
     app.wait_element("the search field", role="text", name="Search DCPs")
-    setup.throttle_all()
+    # Slow enough that the picture is still on its way once Tab has reached PAUSE, which
+    # takes a few seconds of key presses on a busy machine: the faults set while paused must
+    # meet its next requests.
+    setup.throttle_all(THROTTLE // 5)
 
     # File > Load File from the keyboard.
     case.display.key("alt+f")
