@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QNetworkRequest>
 #include <QQmlEngine>
 #include <QSet>
 #include <QThread>
@@ -193,28 +192,31 @@ void DownloadManager::startNextDownload()
     restartStallTimer();
     readTimer.start(int(readInterval));
     cancelled = false;
-    currentReply = transfer.send(&network, bufferSize);
-    connect(currentReply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
-    connect(currentReply, &QNetworkReply::errorOccurred, this, &DownloadManager::error);
-    connect(currentReply, &QNetworkReply::metaDataChanged, this, &DownloadManager::metaDataChanged);
-    readAsDataComes();
+    currentReply = transfer.send(this, qint64(readChunkSize));
+    connect(currentReply, &HttpGet::finished, this, &DownloadManager::downloadFinished);
+    connect(currentReply, &HttpGet::errorOccurred, this, &DownloadManager::error);
+    connect(currentReply, &HttpGet::bodyReceived, this, &DownloadManager::bodyReceived);
     emit currentDcpChanged();
     refreshActivity();
 }
 
-void DownloadManager::metaDataChanged()
-{
-    readAsDataComes();
-}
-
 void DownloadManager::downloadReadyRead()
 {
-    if (!currentReply || currentReply->bytesAvailable() <= 0 || !currentAsset || transfer.writeFailed()
-        || !AssetTransfer::carriesData(currentReply))
+    if (!currentReply || !currentAsset || transfer.writeFailed())
+        return;
+    // The request may hand its held bytes over and end right here.
+    transfer.tick(currentReply);
+}
+
+void DownloadManager::bodyReceived()
+{
+    if (!currentReply || !currentAsset || transfer.writeFailed())
+        return;
+    const AssetTransfer::Tick tick = transfer.takeStored();
+    if (tick.outcome == AssetTransfer::Outcome::Nothing)
         return;
     restartStallTimer();
     m_progress.tickStarts();
-    const AssetTransfer::Tick tick = transfer.read(currentReply, qint64(readChunkSize));
     switch (tick.outcome) {
     case AssetTransfer::Outcome::Nothing:
         return;
@@ -238,11 +240,9 @@ void DownloadManager::downloadReadyRead()
     double speed = 0;
     if (m_progress.stored(currentAsset, quint64(tick.bytes), transfer.replyBytes() == quint64(tick.bytes), &speed))
         emit downloadProgress(speed);
-    if (currentReply && transfer.holdsListedSize() && currentReply->bytesAvailable() > 0)
-        transfer.endAtListedSize(currentReply);
 }
 
-void DownloadManager::dropReply(QNetworkReply *reply)
+void DownloadManager::dropReply(HttpGet *reply)
 {
     if (reply == currentReply)
         currentReply = nullptr;
@@ -252,14 +252,17 @@ void DownloadManager::dropReply(QNetworkReply *reply)
 
 void DownloadManager::downloadFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    auto *reply = qobject_cast<HttpGet *>(sender());
     if (!reply)
         return;
     if (reply != currentReply) {
         reply->deleteLater();
         return;
     }
-    downloadReadyRead();
+    // What the last bytes did (a failed write) is told before the end is judged.
+    bodyReceived();
+    if (reply != currentReply)
+        return;
     Asset *asset = currentAsset;
     if (asset && !transfer.writeFailed()) {
         // However the transfer ended, what it wrote goes to the disk before anything builds
@@ -399,45 +402,41 @@ void DownloadManager::retryAssetDownload(Asset *asset)
 
 void DownloadManager::setReadChunkSize(uint bytesPerSecond)
 {
-    readChunkSize = quint32(bytesPerSecond * readInterval) / 1000;
-    readAsDataComes();
-    emit readChunkSizeChanged();
+    applyLimit(quint32(bytesPerSecond * readInterval) / 1000);
 }
 
 void DownloadManager::setReadUnlimited()
 {
-    readChunkSize = unlimitedReadChunkSize;
-    readAsDataComes();
-    emit readChunkSizeChanged();
+    applyLimit(unlimitedReadChunkSize);
 }
 
-void DownloadManager::readAsDataComes()
+void DownloadManager::applyLimit(quint32 chunk)
 {
-    if (!currentReply)
-        return;
-    // At the ticks alone a reply gives at most its buffer every 20 ms, far below a fast line:
-    // without a limit it is read as its data comes, and holds a few more milliseconds of it.
-    const bool unlimited = ReadBudget::isUnlimited(readChunkSize);
-    currentReply->setReadBufferSize(unlimited ? qint64(bufferSize) * unlimitedBufferFactor : qint64(bufferSize));
-    if (unlimited)
-        connect(currentReply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead, Qt::UniqueConnection);
-    else
-        disconnect(currentReply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
+    readChunkSize = chunk;
+    transfer.setLimit(currentReply, qint64(readChunkSize));
+    // Pieces read for a far higher limit would make the rate jump around the new one: the
+    // transfer starts again from the file's end, with pieces the size of the new limit.
+    if (isTransferRunning() && transfer.piecesTooCoarseFor(qint64(readChunkSize)) && !paused && !shuttingDown) {
+        qDebug() << "[DownloadManager] A far lower limit: the transfer starts again in smaller pieces";
+        abortCurrentDownload();
+        startNextDownload();
+    }
+    emit readChunkSizeChanged();
 }
 
 void DownloadManager::error(QNetworkReply::NetworkError code)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    // The abort that ended a body longer than the asset is no failure.
+    auto *reply = qobject_cast<HttpGet *>(sender());
+    // The end of a body longer than the asset is no failure.
     if (!reply || (reply == currentReply && transfer.reachedListedSize()))
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->status();
     qDebug() << "[DownloadManager] Error" << code << "HTTP status code: " << status;
     if (reply != currentReply || !currentAsset)
         return;
     // Any other failure is left to the stall timer, which tries again once the reply ended.
     if (!DownloadRemoval::refusalReason(status, currentAsset->dcp()->friendlyTitle()).isEmpty())
-        m_removal.linksRefused(currentAsset, reply->request().url(), status);
+        m_removal.linksRefused(currentAsset, reply->url(), status);
 }
 
 void DownloadManager::stopCurrent()

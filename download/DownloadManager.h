@@ -8,6 +8,7 @@
 #include "download/DownloadQueue.h"
 #include "download/DownloadRemoval.h"
 #include "download/EngineActivity.h"
+#include "download/HttpGet.h"
 #include "download/OperatorBoxes.h"
 #include "download/SetAsideDcps.h"
 #include "download/TransferJournal.h"
@@ -16,8 +17,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -85,8 +84,8 @@ public:
     static bool isEligible(const Asset *asset) { return asset->isDownloadEligible(); }
     void abortCurrentDownload();
     void setReadChunkSize(uint bytesPerSecond);
-    // No limit at all: each tick may take up to the engine's first per-tick budget, far
-    // more than a reply holds (the speed schedule's "unlimited" rows).
+    // No limit at all: the transfer takes its bytes whenever they come (the speed
+    // schedule's "unlimited" rows).
     static const quint32 unlimitedReadChunkSize = quint32(ReadBudget::unlimitedChunk);
     void setReadUnlimited();
 
@@ -99,8 +98,8 @@ public:
     QList<Asset *> queuedAssets() const { return queue.assets(); }
     ChecksumWorker *checksumWorkerObject() const { return checksumWorker; }
     SetAsideDcps *setAsideDcps() const { return m_setAside; }
-    // What the running reply holds that the engine has not read yet.
-    qint64 unreadReplyBytes() const { return currentReply ? currentReply->bytesAvailable() : 0; }
+    // What the running request holds that the engine has not stored yet.
+    qint64 unreadReplyBytes() const { return currentReply ? currentReply->heldBytes() : 0; }
 
     // For the engine's parts (removal, DCPs set aside). The asset leaves the queue; its
     // transfer stops when it is the current one.
@@ -116,9 +115,6 @@ public:
     }
     // The same from the event loop, once what runs now has returned.
     void startNextSoon();
-    // Without a limit the running reply is read as its data comes; under one, at the read
-    // ticks only.
-    void readAsDataComes();
     // Nothing more of the running transfer is stored: a write failed.
     void markWriteFailed() { transfer.markWriteFailed(); }
     // Shows a box without waiting for it (see OperatorBoxes); answered gets the answer.
@@ -134,9 +130,6 @@ public:
     // Timings, as members so tests can shorten them.
     quint32 timeoutInterval = 15000;
     quint32 readInterval = 20;
-    quint32 bufferSize = 1048576;
-    // Without a limit the reply holds this many times bufferSize.
-    static const int unlimitedBufferFactor = 4;
     // A file being written is made durable each time it passes a multiple of this many
     // bytes (and whenever its transfer stops); a member so tests can shorten it.
     quint64 syncInterval = quint64(64) * 1024 * 1024;
@@ -160,9 +153,11 @@ signals:
 
 private slots:
     void downloadFinished();
+    // The read tick: the limit's allowance grows, and a paused transfer goes on.
     void downloadReadyRead();
+    // The running request handed bytes over: what they did is told.
+    void bodyReceived();
     void error(QNetworkReply::NetworkError code);
-    void metaDataChanged();
     void downloadTimedOut();
     void retryAssetDownload(Asset *asset);
 
@@ -179,7 +174,7 @@ private:
     // The transfer stopped before its end, for the reason given; the stall timer tries again.
     void waitToRetry(const QString &reason);
     // Ends the reply's part in the engine: it is dropped and reading stops.
-    void dropReply(QNetworkReply *reply);
+    void dropReply(HttpGet *reply);
     // The finished asset is stored and its complete reels go to verification; then the next.
     void completeAsset(Asset *asset);
 
@@ -187,13 +182,14 @@ private:
     void downloadFirst(DCP *dcp);
     void pause(bool force);
     void resume();
+    // The limit of chunk bytes per read tick, for the running transfer too.
+    void applyLimit(quint32 chunk);
     // Paused or not, stored for the next start.
     void storePaused(bool value);
 
     DownloadQueue queue;
     Asset *currentAsset = nullptr;
-    QNetworkAccessManager network;
-    QNetworkReply *currentReply = nullptr;
+    HttpGet *currentReply = nullptr;
     QTimer timeoutTimer;
     QElapsedTimer stallTimerRestarted;
     // Data came: the stall timer starts over. Without a limit data comes thousands of times

@@ -242,12 +242,13 @@ bool volumeSpace(const QString &path, VolumeSpace *space, int *error)
 void keepTransferBuffersMapped()
 {
 #ifdef __GLIBC__
-    // Qt's network thread reads the socket into a fresh buffer for each chunk. Past glibc's
-    // mmap threshold each such buffer is a mapping of its own, unmapped again when freed,
-    // and every page of it faults on first touch: on a virtual machine those faults cost
-    // more than the copy itself (half the transfer's CPU at 200 Mbit/s). Served from the
-    // heap, and with the heap's free top kept rather than given back after every free, the
-    // same pages are used again. A fixed threshold also ends glibc's own adjusting of it.
+    // Buffers of a few hundred KiB come and go: each transfer's receive buffer, and Qt's
+    // network thread (the portal's requests, the covers) reads into a fresh one for each
+    // chunk. Past glibc's mmap threshold each such buffer is a mapping of its own, unmapped
+    // again when freed, and every page of it faults on first touch: on a virtual machine
+    // those faults cost more than the copy itself. Served from the heap, and with the heap's
+    // free top kept rather than given back after every free, the same pages are used again.
+    // A fixed threshold also ends glibc's own adjusting of it.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 #endif

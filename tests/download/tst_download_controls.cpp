@@ -313,9 +313,9 @@ private slots:
         QVERIFY(manager->removeDownload(dcp));
     }
 
-    // Without a limit the reply is read as its data comes, not only at the read ticks (here
-    // one a minute): the reply never holds more than its bound, and the file on disk is at
-    // every moment a prefix of its source.
+    // Without a limit the request is read as its data comes, not only at the read ticks
+    // (here one a minute): it never holds more than a receive piece for the file, and the
+    // file on disk is at every moment a prefix of its source.
     void unlimitedReadsAsDataComesWithinTheBound()
     {
         const GeneratedDcp generated = generate("Unlimited_Bounded", 1, 16000000, 341);
@@ -349,7 +349,7 @@ private slots:
         manager->readInterval = 20;
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QVERIFY(looks > 0);
-        const qint64 bound = qint64(manager->bufferSize) * DownloadManager::unlimitedBufferFactor;
+        const qint64 bound = AssetTransfer::maxReceivePiece;
         QVERIFY2(mostHeld <= bound, qPrintable(QString("%1 bytes held unread").arg(mostHeld)));
         QVERIFY(filesMatchSource(dcp->getReels().first(), generated));
     }

@@ -455,9 +455,9 @@ private slots:
     }
 
     // The first transfer starts before the window loads, and the main thread is then busy
-    // for a while: the reply's buffer is bounded from the first byte, so the network layer
-    // stops reading at about that much, and what the server could still send fits in the
-    // system's socket buffers; unbounded, the whole file would come in at once.
+    // for a while: the transfer is read on the main thread, so nothing is read meanwhile,
+    // and what the server could still send fits in the system's socket buffers. Under the
+    // limit the request then holds at most one receive piece for the file.
     void busyMainThreadAtTheStartHoldsAtMostTheBuffer()
     {
         const GeneratedDcp generated = generate("Busy_Start", 1, 48000000, 977);
@@ -467,8 +467,8 @@ private slots:
         manager->setReadChunkSize(50000); // a thousand bytes a tick: the engine hardly drains
         const std::uint64_t sentBefore = standin.assetBytesSent();
         startWith(dcp);
-        // One turn of the loop hands the request to the network thread; the headers come
-        // back while the main thread sleeps.
+        // One turn of the loop starts the request; nothing is read while the main thread
+        // sleeps, then the next turns take the headers and what the limit allows.
         QCoreApplication::processEvents();
         QThread::msleep(1500);
         QTest::qWait(100);
@@ -477,9 +477,7 @@ private slots:
         manager->setReadChunkSize(25000000);
         QVERIFY2(sent < picture.size / 2, qPrintable(QString("%1 of %2 bytes sent").arg(sent).arg(picture.size)));
         QVERIFY2(held > 0, "the transfer did not start");
-        // Usually about one buffer; once, on a machine loaded by other builds, the network
-        // thread had read 7.8 MB before the bound reached it. Unbounded, all 48 MB would be.
-        QVERIFY2(held <= 8 * qint64(manager->bufferSize), qPrintable(QString("%1 bytes held unread").arg(held)));
+        QVERIFY2(held <= AssetTransfer::maxReceivePiece, qPrintable(QString("%1 bytes held unread").arg(held)));
         QVERIFY(manager->removeDownload(dcp));
     }
 
