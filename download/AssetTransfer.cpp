@@ -218,7 +218,8 @@ bool AssetTransfer::startDurablePointIfDue(QFile *file, int *error)
     // The transfer does not wait for the disk: on a fast line a wait at each durable point
     // cost most of the rate. A point that comes while the last one still runs starts once
     // it has ended, and points come at most every minDurableGapMs: on a gigabit line 64 MiB
-    // is half a second, and a sync of its own for each cost a third of the rate.
+    // is half a second, and a sync of its own for each cost a third of the rate. A power cut
+    // then costs at most the last two seconds of the transfer.
     if (m_syncInterval == 0 || length < m_nextDurableAt || m_durablePoint.running()
         || (m_durableClock.isValid() && m_durableClock.elapsed() < minDurableGapMs))
         return true;

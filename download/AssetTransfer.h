@@ -132,7 +132,7 @@ private:
     quint64 m_nextDurableAt = 0;
     BackgroundSync m_durablePoint;
     QElapsedTimer m_durableClock; // since the last durable point started
-    static constexpr qint64 minDurableGapMs = 500;
+    static constexpr qint64 minDurableGapMs = 2000;
     qint64 m_tickLengthNs = 20000000;
     // The offset the request asked for; whether its answer was checked, carries the file,
     // and was checked for an ignored range.
