@@ -81,12 +81,9 @@ bool DCPManager::loadDCPs()
             qDebug() << "[DCPManager] Skipping a link row without its dcp, reel or asset row";
             continue;
         }
-        const QString dcpUuid = query.text(dcpUuidColumn);
-        const QString reelUuid = query.text(reelUuidColumn);
-        const QString assetUuid = query.text(assetUuidColumn);
-
-        const bool sameDcp = dcp && dcp->uuid() == dcpUuid;
+        const bool sameDcp = dcp && query.textEquals(dcpUuidColumn, dcp->uuid());
         if (!sameDcp) {
+            const QString dcpUuid = query.text(dcpUuidColumn);
             dcp = dcps.value(dcpUuid, nullptr);
             if (!dcp) {
                 dcp = new DCP(dcpUuid, query.text(dcpTitleColumn), query.text(dcpImageUrlColumn),
@@ -100,9 +97,9 @@ bool DCPManager::loadDCPs()
             }
         }
 
-        const bool sameAsset = sameDcp && asset && asset->uuid() == assetUuid;
+        const bool sameAsset = sameDcp && asset && query.textEquals(assetUuidColumn, asset->uuid());
         if (!sameAsset) {
-            asset = new Asset(assetUuid, query.text(assetHashColumn),
+            asset = new Asset(query.text(assetUuidColumn), query.text(assetHashColumn),
                               query.toULongLong(assetSizeColumn), query.text(assetTypeColumn),
                               query.text(assetFileNameColumn), query.text(assetUrlColumn));
             asset->setDirectoryPath(query.text(assetDirectoryColumn));
@@ -113,8 +110,9 @@ bool DCPManager::loadDCPs()
             asset->setDownloadAttempts(query.toUInt(assetAttemptsColumn));
         }
 
-        const bool sameReel = reel && reel->uuid() == reelUuid;
+        const bool sameReel = reel && query.textEquals(reelUuidColumn, reel->uuid());
         if (!sameReel) {
+            const QString reelUuid = query.text(reelUuidColumn);
             reel = reels.value(reelUuid, nullptr);
             if (!reel) {
                 reel = new Reel(reelUuid, query.toUInt(reelNumberColumn));
@@ -128,9 +126,9 @@ bool DCPManager::loadDCPs()
         reel->addAsset(asset);
         reel->setDCP(dcp);
         // The row before already linked this reel or this asset to this DCP.
-        if (!(sameDcp && sameReel) && !dcp->getReel(reelUuid))
+        if (!(sameDcp && sameReel) && !dcp->getReel(reel->uuid()))
             dcp->addReel(reel);
-        if (!sameAsset && !dcp->getAsset(assetUuid))
+        if (!sameAsset && !dcp->getAsset(asset->uuid()))
             dcp->addAsset(asset);
     }
 
@@ -141,13 +139,20 @@ bool DCPManager::loadDCPs()
     for (DCP *dcp : qAsConst(order)) {
         const QString path = dcp->downloadPath() + "/" + dcp->title();
         if (QDir(path).exists()) {
-            addDCP(dcp);
+            // The shown list is worked out once, after the last one: for each DCP it would
+            // compare the whole list again.
+            indexDCP(dcp);
             kept = true;
         } else {
             qDebug() << "[DCPManager] Warning: loadDCPs() removing dcp" << path;
             DatabaseManager::instance()->removeDCP(dcp);
             deleteDCP(dcp);
         }
+    }
+    if (kept) {
+        updateShownDcps();
+        emit dcpsChanged();
+        emit catalogueChanged();
     }
     return kept;
 }
@@ -173,6 +178,14 @@ void DCPManager::deleteDCP(DCP *dcp)
 
 void DCPManager::addDCP(DCP *dcp)
 {
+    indexDCP(dcp);
+    updateShownDcps();
+    emit dcpsChanged();
+    emit catalogueChanged();
+}
+
+void DCPManager::indexDCP(DCP *dcp)
+{
     const QString path = dcp->downloadPath() + "/" + dcp->title();
     if (!FileManager::dirExists(path) && !FileManager::makePath(path)) {
         qDebug() << "[DcpManager] Unable to create directory for the DCP: " << path;
@@ -184,9 +197,6 @@ void DCPManager::addDCP(DCP *dcp)
         addAssetToIndex(asset);
     for (Reel *reel : dcp->getReels())
         addReelToIndex(reel);
-    updateShownDcps();
-    emit dcpsChanged();
-    emit catalogueChanged();
 }
 
 QList<DCP *> DCPManager::downloadOrder() const

@@ -100,6 +100,9 @@ signals:
 private:
     DCPManager();
     void deleteDCP(DCP *dcp);
+    // Puts the DCP into the catalogue's lists and indexes (its folder made if missing),
+    // without telling anyone.
+    void indexDCP(DCP *dcp);
     bool logInForPackage(const QString &path);
     bool matchesFilter(const DCP *dcp) const;
     void updateShownDcps();

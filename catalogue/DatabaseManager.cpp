@@ -180,12 +180,28 @@ QSqlQuery DatabaseManager::getSettingsQuery()
     return query;
 }
 
-QSqlQuery DatabaseManager::getNotificationsQuery()
+QSqlQuery DatabaseManager::getUnsyncedNotificationsQuery()
 {
     QSqlQuery query = newQuery();
-    execDirect(query, QString(notificationColumns) + " ORDER BY id ASC",
+    query.setForwardOnly(true);
+    execDirect(query, QString(notificationColumns) + " WHERE synced = 0 ORDER BY id ASC",
                "[DatabaseManager] Unable to run Notification query", "Unable to run Notification query");
     return query;
+}
+
+bool DatabaseManager::isNotificationStored(const Notification &notification)
+{
+    QSqlQuery query = newQuery();
+    query.setForwardOnly(true);
+    query.prepare("SELECT 1 FROM notification WHERE campaign_dcp_id = :campaign_dcp_id AND reel_number = :reel_number "
+                  "AND event = :event AND reel_assets_hash = :reel_assets_hash LIMIT 1");
+    query.bindValue(":campaign_dcp_id", QVariant::fromValue<quint64>(notification.campaign_dcp_id));
+    query.bindValue(":reel_number", QVariant::fromValue<quint32>(notification.reel_number));
+    query.bindValue(":event", QVariant::fromValue<qint32>(qint32(notification.event)));
+    query.bindValue(":reel_assets_hash", text(notification.reel_assets_hash));
+    execPrepared(query, "[DatabaseManager] Unable to run isNotificationStored query",
+                 "Unable to run isNotificationStored query");
+    return query.next();
 }
 
 QSqlQuery DatabaseManager::getReelNotificationsQuery(const QString &reelUuid)

@@ -42,7 +42,10 @@ public:
     // The same query, read row by row straight from SQLite, for the start-up load.
     std::unique_ptr<DcpQueryRows> getDCPRows();
     QSqlQuery getSettingsQuery();
-    QSqlQuery getNotificationsQuery();
+    // The events the portal has not acknowledged yet, oldest first.
+    QSqlQuery getUnsyncedNotificationsQuery();
+    // Whether this event of the reel (its DCP, number, event and assets) is stored, sent or not.
+    bool isNotificationStored(const Notification &notification);
     QSqlQuery getReelNotificationsQuery(const QString &reelUuid);
     int countUnsyncedNotifications(const QString &reelUuid);
     // The same count for the reel stored under reelId only: rows left by an earlier reel

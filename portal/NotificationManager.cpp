@@ -88,9 +88,16 @@ QString NotificationManager::assetSignature(const Reel *reel)
     return signature;
 }
 
-bool NotificationManager::hasNotification(const QString &key) const
+bool NotificationManager::isRecorded(const Notification &notification, const QString &key)
 {
-    return syncedNotifications.contains(key) || pendingNotifications.contains(key);
+    if (pendingNotifications.contains(key) || m_acknowledgedKeys.contains(key))
+        return true;
+    // Acknowledged events stay in the table only: a finished catalogue holds tens of thousands
+    // of them, and a reel asks about the same few events every time its progress is shown.
+    if (!DatabaseManager::instance()->isNotificationStored(notification))
+        return false;
+    m_acknowledgedKeys.insert(key);
+    return true;
 }
 
 Notification NotificationManager::eventOf(const Reel *reel, int event)
@@ -111,7 +118,7 @@ void NotificationManager::notify(Reel *reel, int event)
 {
     Notification notification = eventOf(reel, event);
     const QString key = notificationKey(notification);
-    if (hasNotification(key))
+    if (isRecorded(notification, key))
         return;
     DatabaseManager::instance()->insertNotification(&notification);
     pendingNotifications.insert(key, notification);
@@ -120,7 +127,7 @@ void NotificationManager::notify(Reel *reel, int event)
 void NotificationManager::loadNotifications()
 {
     qDebug() << "[NotificationManager] Loading Notifications...";
-    QSqlQuery query = DatabaseManager::instance()->getNotificationsQuery();
+    QSqlQuery query = DatabaseManager::instance()->getUnsyncedNotificationsQuery();
     while (query.next()) {
         Notification notification;
         notification.id = query.value(0).toULongLong();
@@ -130,12 +137,8 @@ void NotificationManager::loadNotifications()
         notification.reel_assets_hash = query.value(4).toString();
         notification.reel_number = query.value(5).toUInt();
         notification.event = query.value(6).toUInt();
-        notification.synced = query.value(7).toBool();
-        const QString key = notificationKey(notification);
-        if (notification.synced)
-            syncedNotifications.insert(key, notification);
-        else
-            pendingNotifications.insert(key, notification);
+        notification.synced = false;
+        pendingNotifications.insert(notificationKey(notification), notification);
     }
 }
 
@@ -191,7 +194,7 @@ void NotificationManager::requestFinished()
         notification.synced = true;
         DatabaseManager::instance()->updateNotificationSynced(&notification);
         const QString key = notificationKey(notification);
-        syncedNotifications.insert(key, notification);
+        m_acknowledgedKeys.insert(key);
         pendingNotifications.remove(key);
         revealIfAcknowledged(notification);
         m_lastError.clear();

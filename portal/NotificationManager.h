@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 class Reel;
@@ -29,7 +30,8 @@ public:
     int waitingCount() const { return pendingNotifications.size(); }
 
     void notify(Reel *reel, int event);
-    bool hasNotification(const QString &key) const;
+    // Loads the events the portal has not acknowledged yet; the acknowledged ones are
+    // looked up in the table when an event is raised again.
     void loadNotifications();
     void sendNextNotification();
 
@@ -58,7 +60,6 @@ public:
     static constexpr int QuitWaitMs = 1000;
 
     QMap<QString, Notification> pendingNotifications;
-    QMap<QString, Notification> syncedNotifications;
 
 private slots:
     void requestFinished();
@@ -66,6 +67,8 @@ private slots:
 
 private:
     NotificationManager();
+    // Whether the event is stored already, waiting or acknowledged.
+    bool isRecorded(const Notification &notification, const QString &key);
     void revealIfAcknowledged(const Notification &accepted);
     // A run that ended between storing a reel's last acknowledgement and revealing its
     // files left them hidden: the first timeout of a run reveals every such reel.
@@ -82,6 +85,8 @@ private:
     // A request that never answers would hold back every later event and keep the reel's
     // files hidden for good: it is given up after this time and counts as not accepted.
     int m_requestTimeout = 60000;
+    // The keys of acknowledged events this run has met: acknowledged here, or found stored.
+    QSet<QString> m_acknowledgedKeys;
     bool m_leftHiddenChecked = false;
     QString m_lastError;
 };

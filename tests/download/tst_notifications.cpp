@@ -272,10 +272,34 @@ private slots:
         const QSet<QString> verdicts = database->eventKeys(8);
         for (const Notification &n : qAsConst(rows))
             QCOMPARE(verdicts.contains(NotificationManager::notificationKey(n)), n.event == 8);
-        for (const auto *map : {&nm->pendingNotifications, &nm->syncedNotifications}) {
-            for (auto it = map->constBegin(); it != map->constEnd(); ++it)
-                QCOMPARE(verdicts.contains(it.key()), it->event == 8);
-        }
+        for (auto it = nm->pendingNotifications.constBegin(); it != nm->pendingNotifications.constEnd(); ++it)
+            QCOMPARE(verdicts.contains(it.key()), it->event == 8);
+    }
+
+    // An event an earlier run had acknowledged stays in the table only (the start does not
+    // load it), and raising it again for the same attempt stores and sends nothing; the same
+    // event of another attempt is new.
+    void eventAcknowledgedByAnEarlierRunNotRaisedAgain()
+    {
+        Reel *reel = downloadedReel("Acknowledged_Before", 306, 71);
+        Notification earlier = NotificationManager::eventOf(reel, 4);
+        earlier.synced = true;
+        QVERIFY(DatabaseManager::instance()->insertNotification(&earlier));
+        nm->loadNotifications();
+        QVERIFY(!nm->pendingNotifications.contains(NotificationManager::notificationKey(earlier)));
+        // What the earlier cases left waiting in the table goes out first.
+        QTRY_VERIFY_WITH_TIMEOUT(nm->pendingNotifications.isEmpty(), 3000);
+        standin.clearNotificationRequests();
+        nm->notify(reel, 4);
+        nm->notify(reel, 4);
+        QCOMPARE(rowsFor(reel->uuid()), 1);
+        QVERIFY(nm->pendingNotifications.isEmpty());
+
+        reel->getAssets().first()->setDownloadAttempts(reel->getAssets().first()->downloadAttempts() + 1);
+        nm->notify(reel, 4);
+        QCOMPARE(rowsFor(reel->uuid()), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(nm->pendingNotifications.isEmpty(), 3000);
+        QCOMPARE(sentKeys(), (QList<std::string>{"306-1-4"}));
     }
 
     // All events acknowledged, but no verification passed: nothing is revealed.
