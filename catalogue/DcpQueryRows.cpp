@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace {
@@ -80,6 +82,20 @@ QString DcpQueryRows::text(int column) const
     if (!value)
         return sqlite3_column_type(m_statement, column) == SQLITE_NULL ? QString() : QString("");
     return QString::fromUtf8(value, sqlite3_column_bytes(m_statement, column));
+}
+
+bool DcpQueryRows::textEquals(int column, const QString &value) const
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(sqlite3_column_text(m_statement, column));
+    if (!bytes)
+        return text(column) == value;
+    const int length = sqlite3_column_bytes(m_statement, column);
+    // ASCII reads the same in UTF-8 and UTF-16; anything else is compared as a string.
+    if (std::any_of(bytes, bytes + length, [](unsigned char byte) { return byte >= 0x80; }))
+        return text(column) == value;
+    return length == value.size()
+        && std::equal(bytes, bytes + length, value.constData(),
+                      [](unsigned char byte, QChar character) { return character.unicode() == byte; });
 }
 
 quint64 DcpQueryRows::toULongLong(int column) const

@@ -30,6 +30,9 @@ public:
 
     bool isNull(int column) const;
     QString text(int column) const;
+    // Whether the column's text is value, told without making a string of it: the rows
+    // mostly name the DCP and the reel of the row before.
+    bool textEquals(int column, const QString &value) const;
     quint64 toULongLong(int column) const;
     quint32 toUInt(int column) const;
     bool toBool(int column) const;

@@ -76,6 +76,7 @@ private slots:
                 QVERIFY2(rows->isNull(i) == reference.isNull(i), qPrintable(where));
                 QVERIFY2(rows->text(i) == value.toString(), qPrintable(where + ": " + rows->text(i)));
                 QVERIFY2(rows->text(i).isNull() == value.toString().isNull(), qPrintable(where));
+                QVERIFY2(rows->textEquals(i, value.toString()), qPrintable(where));
                 QVERIFY2(rows->toULongLong(i) == value.toULongLong(), qPrintable(where));
                 QVERIFY2(rows->toUInt(i) == value.toUInt(), qPrintable(where));
                 QVERIFY2(rows->toBool(i) == value.toBool(), qPrintable(where));
@@ -84,6 +85,41 @@ private slots:
         QCOMPARE(count, 9);
         QVERIFY(!rows->next());
         QVERIFY(rows->errorText().isEmpty());
+    }
+
+    // Whether a column holds a given text, told without converting it, agrees with the
+    // converted text, for ASCII and for text whose UTF-8 bytes could pass for Latin-1.
+    void textEqualsAgreesWithText_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("same") << "'1f0e-77'" << "1f0e-77" << true;
+        QTest::newRow("last character") << "'1f0e-77'" << "1f0e-78" << false;
+        QTest::newRow("shorter") << "'1f0e-77'" << "1f0e-7" << false;
+        QTest::newRow("longer") << "'1f0e-77'" << "1f0e-777" << false;
+        QTest::newRow("case") << "'abc'" << "ABC" << false;
+        QTest::newRow("empty") << "''" << "" << true;
+        QTest::newRow("NULL and empty") << "NULL" << "" << true;
+        QTest::newRow("NULL and text") << "NULL" << "a" << false;
+        QTest::newRow("not ASCII") << "'Fïlm 映画'" << QString::fromUtf8("Fïlm 映画") << true;
+        QTest::newRow("not ASCII, other") << "'Fïlm 映画'" << QString::fromUtf8("Film 映画") << false;
+        // The two bytes of é read one by one as Latin-1.
+        QTest::newRow("UTF-8 bytes as Latin-1") << "'é'" << QString::fromLatin1("\xc3\xa9") << false;
+        QTest::newRow("integer") << "42" << "42" << true;
+    }
+
+    void textEqualsAgreesWithText()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, candidate);
+        QFETCH(bool, equal);
+        QSqlDatabase database = db->database();
+        sqlite3 *connection = *static_cast<sqlite3 *const *>(database.driver()->handle().constData());
+        DcpQueryRows rows(connection, QString("SELECT %1").arg(column).toUtf8().constData());
+        QVERIFY(rows.next());
+        QCOMPARE(rows.text(0) == candidate, equal);
+        QCOMPARE(rows.textEquals(0, candidate), equal);
     }
 
     void aStatementThatCannotBePreparedSaysWhy()
