@@ -65,7 +65,7 @@ void addMissingEvents(const ChecksumWorker *checksumWorker)
 {
     NotificationManager *notifications = NotificationManager::instance();
     // The verdicts stored already, read once: raising event 8 for every verified reel to
-    // find it there would load every event before the window opens.
+    // find it there would search the event table once per reel before the window opens.
     const QSet<QString> storedVerdicts = DatabaseManager::instance()->eventKeys(8);
     for (Reel *reel : DCPManager::instance()->allReels()) {
         bool needsVerification = false;
