@@ -312,9 +312,11 @@ private slots:
         type(form.username, "alice");
         type(form.password, "s3cret");
         QTest::mouseClick(form.login, Qt::LeftButton);
-        QTRY_COMPARE(form.message->text(), kConnection);
+        // A refused connection is reported before the reply finishes, and the two may
+        // reach the dialog in separate turns of the event loop: wait for the end.
+        QTRY_COMPARE(form.login->text(), QString("LOG IN"));
+        QCOMPARE(form.message->text(), kConnection);
         QCOMPARE(form.message->styleSheet(), kRed);
-        QCOMPARE(form.login->text(), QString("LOG IN"));
         QCOMPARE(finished.count(), 0);
         QVERIFY(TestSupport::readLog().contains(
             "[LoginDialog] Network reply error:  ConnectionRefusedError , HTTP status code:  0\r\n"));
@@ -521,9 +523,9 @@ private slots:
         QTRY_COMPARE(requestCount(), before + 1);
 
         releaseHeldLogins();
-        QTRY_COMPARE(form.message->styleSheet(), kRed);
+        QTRY_COMPARE(form.login->text(), QString("LOG IN"));
+        QCOMPARE(form.message->styleSheet(), kRed);
         QCOMPARE(form.message->text(), QString("Invalid username or password."));
-        QCOMPARE(form.login->text(), QString("LOG IN"));
     }
 
     void forgottenLinksOpenPortalPages()
@@ -579,10 +581,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(form.login, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(form.message->text(), kConnection, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.login->text(), QString("LOG IN"), 15000);
         QVERIFY(clock.elapsed() >= 500);
+        QCOMPARE(form.message->text(), kConnection);
         QCOMPARE(form.message->styleSheet(), kRed);
-        QCOMPARE(form.login->text(), QString("LOG IN"));
         QCOMPARE(finished.count(), 0);
         QVERIFY(TestSupport::readLog().contains(
             "[LoginDialog] Network reply error:  OperationCanceledError , HTTP status code:  0\r\n"));
