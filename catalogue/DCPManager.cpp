@@ -74,6 +74,9 @@ bool DCPManager::loadDCPs()
     DCP *dcp = nullptr;
     Reel *reel = nullptr;
     Asset *asset = nullptr;
+    // Empty, not null: what text() makes of an empty column.
+    QString assetType("");
+    QString assetDirectory("");
     while (query.next()) {
         // A link row whose asset, reel or DCP row is gone joins to NULLs; building objects
         // from them would put empty uuids into the catalogue.
@@ -99,10 +102,16 @@ bool DCPManager::loadDCPs()
 
         const bool sameAsset = sameDcp && asset && query.textEquals(assetUuidColumn, asset->uuid());
         if (!sameAsset) {
+            // A catalogue holds a handful of asset types and folders: the asset before mostly
+            // has the same, and its text is shared instead of made again.
+            if (!query.textEquals(assetTypeColumn, assetType))
+                assetType = query.text(assetTypeColumn);
+            if (!query.textEquals(assetDirectoryColumn, assetDirectory))
+                assetDirectory = query.text(assetDirectoryColumn);
             asset = new Asset(query.text(assetUuidColumn), query.text(assetHashColumn),
-                              query.toULongLong(assetSizeColumn), query.text(assetTypeColumn),
+                              query.toULongLong(assetSizeColumn), assetType,
                               query.text(assetFileNameColumn), query.text(assetUrlColumn));
-            asset->setDirectoryPath(query.text(assetDirectoryColumn));
+            asset->setDirectoryPath(assetDirectory);
             asset->setDownloadStarted(query.toBool(assetStartedColumn));
             asset->setDownloadFinished(query.toBool(assetFinishedColumn));
             asset->setDownloadChecksummed(query.toBool(assetChecksummedColumn));

@@ -30,7 +30,7 @@ void insertReel(DatabaseManager *db, const QString &dcpUuid, const QString &reel
 void insertAsset(DatabaseManager *db, const QString &dcpUuid, const AssetRow &row)
 {
     DCP dcp(dcpUuid, QString(), QString(), QString());
-    Asset asset(row.uuid, "hash-" + row.uuid, row.size, "application/mxf", row.uuid + ".mxf", "http://assets/" + row.uuid);
+    Asset asset(row.uuid, "hash-" + row.uuid, row.size, row.type, row.uuid + ".mxf", "http://assets/" + row.uuid);
     asset.setDcp(&dcp);
     asset.setDirectoryPath(row.directory);
     asset.setDownloadStarted(row.finished);

@@ -20,6 +20,7 @@ struct AssetRow
     QString uuid;
     quint64 size = 1000;
     QString directory;
+    QString type = "application/mxf";
     bool finished = false;
     bool checksummed = false;
     bool corrupted = false;

@@ -60,6 +60,7 @@ private slots:
         CatalogueRows::insertReel(db, "zebra", "zebra-r2", 2);
         CatalogueRows::insertAsset(db, "zebra", AssetRow{"pic", 5000000000ULL});
         AssetRow sound{"snd", 300};
+        sound.type = "audio/mxf";
         sound.finished = true;
         sound.checksummed = true;
         sound.attempts = 1;
@@ -155,6 +156,12 @@ private slots:
         QCOMPARE(sound->downloadAttempts(), 1u);
         QCOMPARE(sound->downloadUrl(), QString("http://assets/snd"));
         QCOMPARE(manager->getAsset("sub", "zebra")->filePath(), m_dir.path() + "/downloads/Zebra/sub-folder/sub.mxf");
+        // Each asset keeps its own type and folder, whatever the asset before it had.
+        QCOMPARE(picture->type(), QString("application/mxf"));
+        QCOMPARE(sound->type(), QString("audio/mxf"));
+        QCOMPARE(manager->getAsset("sub", "zebra")->type(), QString("application/mxf"));
+        QCOMPARE(manager->getAsset("shared", "zebra")->filePath(), m_dir.path() + "/downloads/Zebra/shared.mxf");
+        QVERIFY(!picture->directoryPath().isNull() && picture->directoryPath().isEmpty());
 
         // The same asset uuid under two DCPs stays two assets.
         Asset *zebraShared = manager->getAsset("shared", "zebra");
